@@ -1,0 +1,73 @@
+#include "host/board_double.h"
+
+#include "boot/board.h"
+#include "start/target.h"
+
+namespace dunmere {
+
+namespace host {
+
+board_record board;
+
+void reset_board() { board = board_record{}; }
+
+std::string board_record::console() const {
+    std::string out;
+    for (const board_event& e : events)
+        if (e.kind == board_event::mmio_write && e.addr == uart_thr) out.push_back(static_cast<char>(e.value & 0xFF));
+    return out;
+}
+
+std::vector<uint32_t> board_record::thr_stores() const {
+    std::vector<uint32_t> out;
+    for (const board_event& e : events)
+        if (e.kind == board_event::mmio_write && e.addr == uart_thr) out.push_back(e.value);
+    return out;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> board_record::cache_ops() const {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const board_event& e : events)
+        if (e.kind == board_event::cache_op) out.emplace_back(e.value, e.addr);
+    return out;
+}
+
+}  // namespace host
+
+uint32_t mmio_read32(uint32_t addr) {
+    uint32_t value = 0;
+    if (addr == uart_lsr) {
+        value = uart_lsr_thre;
+        if (!host::board.lsr_values.empty()) {
+            value = host::board.lsr_values.front();
+            host::board.lsr_values.pop_front();
+        }
+    }
+    host::board.events.push_back({host::board_event::mmio_read, addr, value});
+    return value;
+}
+
+void mmio_write32(uint32_t addr, uint32_t value) {
+    host::board.events.push_back({host::board_event::mmio_write, addr, value});
+}
+
+void cache_line_op(uint32_t op, uint32_t addr) {
+    host::board.events.push_back({host::board_event::cache_op, addr, op});
+}
+
+extern "C" void enter_kernel(uint32_t entry, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3) {
+    host::board.entered = true;
+    host::board.entry = entry;
+    host::board.args[0] = a0;
+    host::board.args[1] = a1;
+    host::board.args[2] = a2;
+    host::board.args[3] = a3;
+    throw host::kernel_entered{};
+}
+
+extern "C" void halt_loop() {
+    host::board.halted = true;
+    throw host::halted{};
+}
+
+}  // namespace dunmere
