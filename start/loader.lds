@@ -19,8 +19,8 @@ SECTIONS
 
     .messages ALIGN(DUNMERE_MESSAGE_ALIGN) : {
         messages_start = .;
-        KEEP(*(.messages.console))
-        KEEP(*(.messages.boot))
+        KEEP(*(SORT_BY_NAME(.messages.console*)))
+        KEEP(*(SORT_BY_NAME(.messages.boot*)))
         messages_end = .;
     }
 
