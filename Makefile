@@ -2,8 +2,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 CMAKE_FLAGS ?=
+FUZZ_SECONDS ?= 600
 
-.PHONY: all build test run deps bench reports fuzz clean
+.PHONY: all build test run deps bench fuzz clean
 
 all: build
 
@@ -18,6 +19,19 @@ build: deps $(BUILD)/CMakeCache.txt
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Boot the demo kernel in the board simulator; the console shows on stdout.
+run: build
+	$(BUILD)/bin/dunmere-sim --run-kernel $(BUILD)/demo/demo.elf
+
+# Benchmarks and size/stack reports (not tests).
+bench: build
+	bench/decoder/run.sh $(BUILD)
+	bench/boot/run.sh $(BUILD)
+
+# A longer fuzzing run of the decoder.
+fuzz: build
+	fuzz/run.sh $(BUILD) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD)
