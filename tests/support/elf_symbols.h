@@ -1,0 +1,13 @@
+// Symbol values of a big-endian ELF32 file (the linked loader), for tests
+// that need link addresses such as probe_point or console_printf.
+#pragma once
+#include <stdint.h>
+#include <map>
+#include <string>
+
+namespace dunmere::testing {
+
+// Every named symbol with its value; throws std::runtime_error on a bad file.
+std::map<std::string, uint32_t> read_elf_symbols(const std::string& path);
+
+}  // namespace dunmere::testing
