@@ -1,0 +1,35 @@
+// `dunmere-image build`: from a raw kernel (compressed here) or a ready
+// stream to OUT.elf, OUT.bin, OUT.map and OUT.debug.elf.
+#pragma once
+#include <stdint.h>
+#include <string>
+
+#include "tools/image/bounds.h"
+#include "tools/image/link.h"
+#include "tools/image/stream.h"
+
+namespace dunmere::image {
+
+struct build_options {
+    std::string input;           // KERNEL, or STREAM with from_stream
+    bool from_stream = false;
+    std::string output;          // OUT.elf
+    compress_options lzma;
+    uint64_t ram = default_ram;
+    bool unchecked = false;      // build images that break the bounds, for negative tests
+    toolchain tools = default_toolchain();
+};
+
+struct output_names {
+    std::string elf, bin, map, debug;
+};
+
+// OUT.elf -> OUT.bin, OUT.map, OUT.debug.elf (a name without .elf gets the
+// suffixes appended).
+output_names outputs_for(const std::string& output);
+
+// Builds the image; throws refused (after removing every output) when an
+// input breaks a bound or a step fails. Notes go to stderr.
+void build_image(const build_options& opt);
+
+}  // namespace dunmere::image

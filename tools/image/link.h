@@ -1,0 +1,32 @@
+// The link step: the loader object and the payload linked for link_base by
+// the cross linker with the project's linker script.
+#pragma once
+#include <stdint.h>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace dunmere::image {
+
+struct toolchain {
+    std::string ld, objcopy;                    // cross tools
+    std::string loader_object, linker_script;  // inputs of every link
+};
+
+// Built-in paths, with the tools taken from $CROSS_COMPILE when it is set.
+toolchain default_toolchain();
+
+struct linked_loader {
+    std::vector<uint8_t> raw;                  // objcopy -O binary of the link
+    std::map<std::string, uint32_t> symbols;  // of the linked loader
+    std::string elf_path, map_path;            // inside the scratch directory
+    uint32_t sym(const std::string& name) const;  // throws refused when missing
+};
+
+// Links in `dir` (a private scratch directory) under fixed file names, so
+// that neither symbols nor the map carry a temporary path. With force, the
+// linker's own layout assertions do not stop the link (--unchecked images).
+linked_loader link_loader(const toolchain& tc, const std::string& dir, const std::vector<uint8_t>& payload,
+                          bool force);
+
+}  // namespace dunmere::image

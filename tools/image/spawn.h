@@ -1,0 +1,19 @@
+// Runs an external program from an argument vector (no shell), optionally
+// in another working directory, and collects what it writes.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace dunmere::image {
+
+struct run_result {
+    int status = -1;     // exit status; -1 when it could not start or died by a signal
+    std::string output;  // its stdout and stderr together
+};
+
+run_result run_program(const std::vector<std::string>& argv, const std::string& cwd = "");
+
+// Runs it and throws refused with its output when it fails.
+void run_checked(const std::vector<std::string>& argv, const std::string& cwd = "");
+
+}  // namespace dunmere::image
