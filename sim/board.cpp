@@ -1,0 +1,510 @@
+// The board on Unicorn. Observation works through hooks that cost nothing
+// where they do not apply: one block hook (instruction count, halt loops,
+// kernel entry, returns), single-address code hooks on the mtc0 / cache /
+// sync / ehb words found in the image, and an MMIO region for the UART.
+#include "sim/board.h"
+
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <stdexcept>
+
+#include "sim/boot_image.h"
+#include "sim/mips_insn.h"
+
+namespace dunmere::sim {
+namespace {
+
+constexpr uint32_t kseg0 = 0x80000000u;
+constexpr uint32_t kseg1 = 0xA0000000u;
+constexpr uint32_t page = 0x1000;
+constexpr uint32_t max_ram = 256u << 20;  // KSEG0 below 0x90000000: every RAM byte is reachable by `j`
+
+// The boot monitor's page right below load_base: its code, a return trap
+// (the default ra) and the table of initial registers.
+constexpr uint32_t monitor_phys = physical(load_base) - page;
+constexpr uint32_t trap_offset = 0x200;
+constexpr uint32_t table_offset = 0x400;
+
+constexpr uint32_t uart_phys = physical(uart_base);
+constexpr uint32_t uart_page = uart_phys & ~(page - 1);
+constexpr uint32_t thr_phys = physical(uart_thr);
+constexpr uint32_t lsr_phys = physical(uart_lsr);
+
+bool in_kseg01(uint32_t a) { return a >= kseg0 && a < 0xC0000000u; }
+
+std::string hex(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08x", v);
+    return b;
+}
+
+void check(uc_err e, const char* what) {
+    if (e != UC_ERR_OK) throw std::runtime_error(std::string("unicorn: ") + what + ": " + uc_strerror(e));
+}
+
+// Names of the CPU exceptions as Unicorn numbers them for MIPS.
+const char* exception_name(uint32_t n) {
+    static const char* const names[] = {
+        "reset", "soft reset", "debug single step", "debug interrupt", "debug data break (load)",
+        "debug data break (store)", "NMI", "machine check", "interrupt", "deferred watch",
+        "debug instruction break", "instruction watch", "address error (load/fetch)",
+        "address error (store)", "TLB refill", "instruction bus error", "breakpoint (debug)",
+        "syscall", "break", "coprocessor unusable", "reserved instruction", "overflow", "trap",
+        "floating point", "data watch", "TLB load (execute/read inhibit)", "TLB load", "TLB store",
+        "data bus error", "thread", "MDMX", "coprocessor 2", "cache error"};
+    return n < std::size(names) ? names[n] : "unknown";
+}
+
+}  // namespace
+
+const char* to_string(stop_reason r) {
+    switch (r) {
+    case stop_reason::kernel_entered: return "kernel_entered";
+    case stop_reason::halted: return "halted";
+    case stop_reason::budget: return "budget";
+    case stop_reason::fault: return "fault";
+    case stop_reason::returned: return "returned";
+    }
+    return "?";
+}
+
+struct board::impl {
+    options opt;
+    uc_engine* uc = nullptr;
+    std::set<uint32_t> hooked;
+    bool image_loaded = false;
+    uint32_t entry = 0;
+
+    // Per run.
+    report rep;
+    bool stopped = false;
+    bool in_call = false;
+    bool seen_link = false;
+    bool recording = true;
+    uint32_t block_start = 0, block_size = 0;
+
+    uint32_t to_phys(uint32_t addr, uint32_t size) const {
+        uint32_t p;
+        if (addr < kseg0) p = addr;
+        else if (in_kseg01(addr)) p = physical(addr);
+        else throw std::runtime_error("address " + hex(addr) + " is neither KSEG0/KSEG1 nor physical");
+        if (uint64_t(p) + size > opt.ram_bytes)
+            throw std::runtime_error("range " + hex(addr) + " + " + std::to_string(size) + " bytes lies outside RAM (" +
+                                     std::to_string(opt.ram_bytes) + " bytes)");
+        return p;
+    }
+    uint32_t reg(int r) const {
+        uint64_t v = 0;
+        uc_reg_read(uc, UC_MIPS_REG_0 + r, &v);
+        return uint32_t(v);
+    }
+    void set_reg(int r, uint32_t v) {
+        uint64_t w = v;
+        check(uc_reg_write(uc, UC_MIPS_REG_0 + r, &w), "register write");
+    }
+    uint32_t word_at_phys(uint32_t p) const {
+        uint8_t b[4] = {};
+        if (uc_mem_read(uc, p, b, 4) != UC_ERR_OK) return 0;
+        return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    }
+    uint32_t word_at(uint32_t vaddr) const {
+        if (!in_kseg01(vaddr) && vaddr >= kseg0) return 0;
+        const uint32_t p = vaddr < kseg0 ? vaddr : physical(vaddr);
+        if (uint64_t(p) + 4 > opt.ram_bytes) return 0;
+        return word_at_phys(p);
+    }
+    void write_phys(uint32_t p, const uint8_t* data, size_t n) {
+        check(uc_mem_write(uc, p, data, n), "memory write");
+        // Drop translations of code written from the host (both aliases).
+        uc_ctl_remove_cache(uc, kseg0 | p, (kseg0 | p) + n);
+        uc_ctl_remove_cache(uc, kseg1 | p, (kseg1 | p) + n);
+    }
+
+    void stop(stop_reason why, uint32_t pc) {
+        if (stopped) return;
+        stopped = true;
+        rep.reason = why;
+        rep.pc = pc;
+        uc_emu_stop(uc);
+    }
+    void fault(const std::string& msg, uint32_t pc) {
+        if (stopped) return;
+        rep.fault = msg;
+        stop(stop_reason::fault, pc);
+    }
+
+    // The instruction of the current block that accessed phys_addr with this
+    // width, found by its effective address (registers are current up to it).
+    bool find_access(uint32_t addr, unsigned width, bool store, uint32_t* pc, uint32_t* ea_out) const {
+        for (uint32_t a = block_start; a < block_start + block_size; a += 4) {
+            const uint32_t w = word_at(a);
+            bool st = false;
+            const unsigned wd = insn::access_width(w, &st);
+            if (wd == 0 || st != store) continue;
+            const uint32_t ea = reg(insn::rs(w)) + uint32_t(insn::simm(w));
+            const uint32_t ea_phys = in_kseg01(ea) ? physical(ea) : ea;
+            const bool unaligned_form = insn::op(w) == 0x22 || insn::op(w) == 0x26 || insn::op(w) == 0x2A ||
+                                        insn::op(w) == 0x2E;
+            const bool hit = unaligned_form ? (ea_phys & ~3u) == (addr & ~3u) || (ea & ~3u) == (addr & ~3u)
+                                            : wd == width && (ea_phys == addr || ea == addr);
+            if (hit) {
+                *pc = a;
+                *ea_out = ea;
+                return true;
+            }
+        }
+        return false;
+    }
+    std::string where(uint32_t phys_addr, unsigned width, bool store, uint32_t* pc) const {
+        uint32_t ea = 0;
+        if (find_access(phys_addr, width, store, pc, &ea)) return " at pc " + hex(*pc);
+        *pc = block_start;
+        return " in the block at " + hex(block_start);
+    }
+
+    // --- UART ---
+    uint64_t uart_read(uint64_t offset, unsigned size) {
+        const uint32_t p = uart_page + uint32_t(offset);
+        if (stopped) return uart_lsr_thre;
+        uint32_t pc = 0, ea = 0;
+        const bool found = find_access(p, size, false, &pc, &ea);
+        if (p == lsr_phys && size == 4 && !(found && ea < kseg1)) {
+            rep.uart.push_back({false, uart_lsr_thre});
+            return uart_lsr_thre;
+        }
+        fault(misuse("read", p, size, found, ea, pc), found ? pc : block_start);
+        return 0;
+    }
+    void uart_write(uint64_t offset, unsigned size, uint64_t value) {
+        const uint32_t p = uart_page + uint32_t(offset);
+        if (stopped) return;
+        uint32_t pc = 0, ea = 0;
+        const bool found = find_access(p, size, true, &pc, &ea);
+        if (p == thr_phys && size == 4 && !(found && ea < kseg1)) {
+            const uint32_t v = uint32_t(value);
+            rep.uart.push_back({true, v});
+            const char c = char(v & 0xFF);
+            rep.console.push_back(c);
+            if (opt.echo_console) {
+                std::fputc(c, stdout);
+                std::fflush(stdout);
+            }
+            return;
+        }
+        fault(misuse("store", p, size, found, ea, pc) + " (value " + hex(uint32_t(value)) + ")",
+              found ? pc : block_start);
+    }
+    std::string misuse(const char* kind, uint32_t p, unsigned size, bool found, uint32_t ea, uint32_t pc) const {
+        std::string addr = found ? hex(ea) : hex(p) + " (physical)";
+        std::string what = "UART misuse: " + std::to_string(size * 8) + "-bit " + kind + " at " + addr;
+        if (found && ea < kseg1) what += " through the cached segment";
+        return what + (found ? " at pc " + hex(pc) : " in the block at " + hex(block_start));
+    }
+
+    // --- hooks ---
+    void on_block(uint32_t addr, uint32_t size) {
+        if (stopped) return;
+        block_start = addr;
+        block_size = size;
+        const uint32_t p = in_kseg01(addr) ? physical(addr) : addr;
+        if ((p & ~(page - 1)) == monitor_phys) {
+            if (p == monitor_phys + trap_offset) stop(stop_reason::returned, addr);
+            return;  // the boot monitor's own instructions are not counted
+        }
+        if (!in_call && !rep.kernel_was_entered && seen_link && p == physical(load_base)) {
+            rep.kernel_was_entered = true;
+            rep.kernel_entry_pc = addr;
+            for (int r = 0; r < 32; ++r) rep.kernel_entry_regs[r] = reg(r);
+            recording = false;
+            if (!opt.run_kernel) {
+                stop(stop_reason::kernel_entered, addr);
+                return;
+            }
+        }
+        if (in_kseg01(addr) && p >= physical(link_base)) seen_link = true;
+        if (size <= 8 && insn::branches_to_self(word_at(addr), addr)) {
+            stop(stop_reason::halted, addr);
+            return;
+        }
+        if (rep.instructions + size / 4 > opt.budget) {
+            stop(stop_reason::budget, addr);
+            return;
+        }
+        rep.instructions += size / 4;
+    }
+    void on_code(uint32_t addr) {
+        if (stopped || !recording) return;
+        const uint32_t w = word_at(addr);
+        if (insn::is_mtc0(w))
+            rep.events.push_back({event::cp0_write, addr, 0, insn::rd(w), insn::cp0_sel(w), reg(insn::rt(w))});
+        else if (insn::is_cache(w))
+            rep.events.push_back({event::cache, addr, insn::rt(w), 0, 0, reg(insn::rs(w)) + uint32_t(insn::simm(w))});
+        else if (insn::is_sync(w))
+            rep.events.push_back({event::sync, addr, 0, 0, 0, 0});
+        else if (insn::is_ehb(w))
+            rep.events.push_back({event::ehb, addr, 0, 0, 0, 0});
+    }
+    bool on_unmapped(uc_mem_type type, uint32_t addr, int size) {
+        if (type == UC_MEM_FETCH_UNMAPPED) {
+            fault("fetch from unmapped address " + hex(addr), addr);
+            return false;
+        }
+        const bool store = type == UC_MEM_WRITE_UNMAPPED;
+        uint32_t pc = 0;
+        const std::string at = where(addr, unsigned(size), store, &pc);
+        fault(std::string("unmapped ") + std::to_string(size * 8) + "-bit " + (store ? "store" : "read") + " at " +
+                  hex(addr) + at,
+              pc);
+        return false;
+    }
+    // Unicorn does not show the pc of an exception; find the culprit in the
+    // current block where its kind allows, else name the block.
+    void on_exception(uint32_t n) {
+        for (uint32_t a = block_start; a < block_start + block_size; a += 4) {
+            const uint32_t w = word_at(a);
+            bool st = false;
+            const unsigned wd = insn::access_width(w, &st);
+            const bool culprit =
+                (n == 17 && (w & 0xFC00003Fu) == 0x0000000Cu) || (n == 18 && (w & 0xFC00003Fu) == 0x0000000Du) ||
+                ((n == 12 || n == 13) && wd > 1 && (st == (n == 13)) && !(insn::op(w) == 0x22 || insn::op(w) == 0x26 ||
+                                                                         insn::op(w) == 0x2A || insn::op(w) == 0x2E) &&
+                 (reg(insn::rs(w)) + uint32_t(insn::simm(w))) % wd != 0);
+            if (culprit) {
+                fault("CPU exception: " + std::string(exception_name(n)) + " (" + std::to_string(n) + ") at pc " + hex(a),
+                      a);
+                return;
+            }
+        }
+        fault("CPU exception: " + std::string(exception_name(n)) + " (" + std::to_string(n) + ") in the block at " +
+                  hex(block_start),
+              block_start);
+    }
+
+    void hook_word(uint32_t vaddr) {
+        if (!hooked.insert(vaddr).second) return;
+        uc_hook h;
+        check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&code_cb), this, uint64_t(vaddr),
+                          uint64_t(vaddr)),
+              "code hook");
+    }
+    // Hook every watched word in the first scan_bytes of an image placed at
+    // `placed`, there and at the matching load and link addresses.
+    void scan(uint32_t placed, uint32_t image_offset, const std::vector<uint8_t>& bytes) {
+        for (uint32_t off = 0; off + 4 <= bytes.size() && image_offset + off < opt.scan_bytes; off += 4) {
+            const uint32_t w = uint32_t(bytes[off]) << 24 | uint32_t(bytes[off + 1]) << 16 |
+                               uint32_t(bytes[off + 2]) << 8 | bytes[off + 3];
+            if (!insn::is_hooked(w)) continue;
+            hook_word(placed + off);
+            hook_word(load_base + image_offset + off);
+            hook_word(link_base + image_offset + off);
+        }
+    }
+
+    static void block_cb(uc_engine*, uint64_t a, uint32_t s, void* u) { static_cast<impl*>(u)->on_block(uint32_t(a), s); }
+    static void code_cb(uc_engine*, uint64_t a, uint32_t, void* u) { static_cast<impl*>(u)->on_code(uint32_t(a)); }
+    static bool unmapped_cb(uc_engine*, uc_mem_type t, uint64_t a, int s, int64_t, void* u) {
+        return static_cast<impl*>(u)->on_unmapped(t, uint32_t(a), s);
+    }
+    static void intr_cb(uc_engine*, uint32_t n, void* u) { static_cast<impl*>(u)->on_exception(n); }
+    static uint64_t mmio_read_cb(uc_engine*, uint64_t o, unsigned s, void* u) {
+        return static_cast<impl*>(u)->uart_read(o, s);
+    }
+    static void mmio_write_cb(uc_engine*, uint64_t o, unsigned s, uint64_t v, void* u) {
+        static_cast<impl*>(u)->uart_write(o, s, v);
+    }
+
+    uint32_t monitor_base(uint32_t for_entry) const { return (for_entry & 0xF0000000u) | monitor_phys; }
+
+    report go(uint32_t begin) {
+        stopped = false;
+        seen_link = false;
+        recording = true;
+        block_start = begin;
+        block_size = 0;
+        const uc_err e = uc_emu_start(uc, begin, 1 /* never reached: odd address */, 0, 0);
+        if (!stopped) {
+            if (e != UC_ERR_OK) fault(std::string("emulation stopped: ") + uc_strerror(e), block_start);
+            else fault("emulation ended without a stop", block_start);
+        }
+        stopped = true;
+        if (rep.reason == stop_reason::kernel_entered)
+            std::copy(std::begin(rep.kernel_entry_regs), std::end(rep.kernel_entry_regs), rep.regs);
+        else
+            for (int r = 0; r < 32; ++r) rep.regs[r] = reg(r);
+        uint64_t st = 0;
+        uc_reg_read(uc, UC_MIPS_REG_CP0_STATUS, &st);
+        rep.status = uint32_t(st);
+        return rep;
+    }
+};
+
+board::board(options o) : p_(new impl) {
+    p_->opt = std::move(o);
+    const options& opt = p_->opt;
+    try {
+        if (opt.ram_bytes % page != 0 || opt.ram_bytes <= physical(load_base) || opt.ram_bytes > max_ram)
+            throw std::runtime_error("RAM size " + std::to_string(opt.ram_bytes) +
+                                     " must be a multiple of 4 KiB above load_base and at most 256 MiB");
+        check(uc_open(UC_ARCH_MIPS, uc_mode(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN), &p_->uc), "open");
+        check(uc_ctl_set_cpu_model(p_->uc, UC_CPU_MIPS32_24KC), "cpu model");
+        check(uc_mem_map(p_->uc, 0, opt.ram_bytes, UC_PROT_ALL), "RAM map");
+        check(uc_mmio_map(p_->uc, uart_page, page, &impl::mmio_read_cb, p_, &impl::mmio_write_cb, p_), "UART map");
+        uc_hook h;
+        check(uc_hook_add(p_->uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&impl::block_cb), p_, 1, 0), "block hook");
+        check(uc_hook_add(p_->uc, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&impl::unmapped_cb), p_, 1, 0),
+              "unmapped hook");
+        check(uc_hook_add(p_->uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&impl::intr_cb), p_, 1, 0), "intr hook");
+        // The return trap: an endless loop the boot monitor's callers come back to.
+        const uint8_t trap[8] = {0x10, 0x00, 0xFF, 0xFF, 0, 0, 0, 0};
+        p_->write_phys(monitor_phys + trap_offset, trap, sizeof trap);
+    } catch (...) {
+        if (p_->uc) uc_close(p_->uc);
+        delete p_;
+        throw;
+    }
+}
+
+board::~board() {
+    uc_close(p_->uc);
+    delete p_;
+}
+
+uint32_t board::monitor_address() const { return kseg0 | monitor_phys; }
+uint32_t board::return_trap() const { return kseg0 | (monitor_phys + trap_offset); }
+
+void board::load_boot_image_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    try {
+        load_boot_image(bytes);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(path + ": " + e.what());
+    }
+}
+
+void board::load_boot_image(const std::vector<uint8_t>& elf) {
+    const boot_image img = parse_boot_image(elf);
+    auto virt = [](uint32_t a) { return a < kseg0 ? kseg0 | a : a; };
+    uint32_t base = virt(img.segments[0].paddr);
+    for (const segment& s : img.segments) base = std::min(base, virt(s.paddr));
+    const uint32_t entry = virt(img.entry);
+    if (entry < base) throw std::runtime_error("boot image: entry " + hex(img.entry) + " lies below its first segment");
+
+    uint32_t target = base;
+    if (p_->opt.enter == options::entry_mode::link) target = link_base;
+    if (p_->opt.enter == options::entry_mode::address) {
+        target = p_->opt.enter_address;
+        if (target % 4 != 0) throw std::runtime_error("entry address " + hex(target) + " is not word-aligned");
+    }
+    const uint32_t placed_entry = target + (entry - base);
+    if ((placed_entry & 0xF0000000u) != kseg0 && (placed_entry & 0xF0000000u) != kseg1)
+        throw std::runtime_error("entry " + hex(placed_entry) + " lies outside KSEG0/KSEG1 RAM");
+
+    for (const segment& s : img.segments) {
+        const uint32_t at = target + (virt(s.paddr) - base);
+        if (!in_kseg01(at)) throw std::runtime_error("boot image: segment at " + hex(at) + " lies outside KSEG0/KSEG1");
+        const uint32_t p = p_->to_phys(at, uint32_t(s.bytes.size()));
+        if (p < monitor_phys + page && p + s.bytes.size() > monitor_phys)
+            throw std::runtime_error("boot image: segment at " + hex(at) + " overlaps the boot monitor's page at " +
+                                     hex(kseg0 | monitor_phys));
+    }
+    for (const segment& s : img.segments) {
+        const uint32_t at = target + (virt(s.paddr) - base);
+        p_->write_phys(physical(at), s.bytes.data(), s.bytes.size());
+        p_->scan(at, virt(s.paddr) - base, s.bytes);
+    }
+    p_->entry = placed_entry;
+    p_->image_loaded = true;
+}
+
+void board::load_raw(uint32_t addr, const std::vector<uint8_t>& bytes) {
+    write(addr, bytes);
+    const uint32_t v = addr < kseg0 ? kseg0 | addr : addr;
+    for (uint32_t off = 0; off + 4 <= bytes.size() && off < p_->opt.scan_bytes; off += 4) {
+        const uint32_t w = uint32_t(bytes[off]) << 24 | uint32_t(bytes[off + 1]) << 16 |
+                           uint32_t(bytes[off + 2]) << 8 | bytes[off + 3];
+        if (insn::is_hooked(w)) p_->hook_word(v + off);
+    }
+}
+
+std::vector<uint8_t> board::read(uint32_t addr, uint32_t size) const {
+    std::vector<uint8_t> out(size);
+    if (size == 0) return out;
+    check(uc_mem_read(p_->uc, p_->to_phys(addr, size), out.data(), size), "memory read");
+    return out;
+}
+
+uint32_t board::read_word(uint32_t addr) const {
+    const auto b = read(addr, 4);
+    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+}
+
+void board::write(uint32_t addr, const std::vector<uint8_t>& bytes) {
+    if (bytes.empty()) return;
+    p_->write_phys(p_->to_phys(addr, uint32_t(bytes.size())), bytes.data(), bytes.size());
+}
+
+void board::write_word(uint32_t addr, uint32_t v) {
+    write(addr, {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+}
+
+void board::fill(uint32_t addr, uint32_t size, uint8_t value) { write(addr, std::vector<uint8_t>(size, value)); }
+
+report board::run() {
+    impl& m = *p_;
+    if (!m.image_loaded) throw std::runtime_error("no boot image loaded");
+    const options& o = m.opt;
+    const uint32_t mon = m.monitor_base(m.entry);
+    const uint32_t table = mon + table_offset;
+
+    // Initial registers: a0..a3, the boot monitor's stack below its page,
+    // ra at its return trap, zero elsewhere; the caller's choices last.
+    uint32_t regs[32] = {};
+    for (int i = 0; i < 4; ++i) regs[4 + i] = o.args[i];
+    regs[29] = mon;
+    regs[31] = mon + trap_offset;
+    for (auto [r, v] : o.regs) {
+        if (r < 1 || r > 31) throw std::runtime_error("register number " + std::to_string(r) + " out of range 1..31");
+        regs[r] = v;
+    }
+    using namespace insn;
+    std::vector<uint32_t> code = {
+        lui(1, o.status >> 16), ori(1, 1, o.status), mtc0(1, 12), ehb,
+        mfc0(1, 16), addiu(2, 0, -8), and_(1, 1, 2), ori(1, 1, o.config_k0 & 7), mtc0(1, 16), ehb,
+        lui(1, table >> 16), ori(1, 1, table)};
+    for (uint32_t r = 2; r < 32; ++r) code.push_back(lw(r, int32_t(4 * r), 1));
+    code.push_back(j(m.entry));
+    code.push_back(lw(1, 4, 1));  // delay slot: the last register, the table's base
+    std::vector<uint8_t> bytes;
+    for (uint32_t w : code) bytes.insert(bytes.end(), {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w)});
+    m.write_phys(monitor_phys, bytes.data(), bytes.size());
+    bytes.clear();
+    for (uint32_t w : regs) bytes.insert(bytes.end(), {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w)});
+    m.write_phys(monitor_phys + table_offset, bytes.data(), bytes.size());
+
+    m.rep = report{};
+    m.in_call = false;
+    return m.go(mon);
+}
+
+report board::call(uint32_t addr, const std::vector<uint32_t>& args, uint32_t sp) {
+    impl& m = *p_;
+    if (args.size() > 8) throw std::runtime_error("call: at most 8 word arguments");
+    for (int r = 1; r < 32; ++r) m.set_reg(r, 0);
+    for (auto [r, v] : m.opt.regs)
+        if (r >= 1 && r <= 31) m.set_reg(r, v);
+    for (size_t i = 0; i < args.size() && i < 4; ++i) m.set_reg(4 + int(i), args[i]);
+    for (size_t i = 4; i < args.size(); ++i) write_word(sp + 4 * uint32_t(i), args[i]);
+    m.set_reg(29, sp);
+    m.set_reg(31, return_trap());
+    m.rep = report{};
+    m.in_call = true;
+    return m.go(addr);
+}
+
+}  // namespace dunmere::sim

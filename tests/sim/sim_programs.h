@@ -1,0 +1,30 @@
+// Access to the assembled test programs (tests/sim/programs).
+#pragma once
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sim_test {
+
+inline std::string program_path(const std::string& name, const char* ext = ".elf") {
+    return std::string(DUNMERE_SIM_PROGRAMS) + "/" + name + ext;
+}
+
+inline std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Byte offset of the first occurrence of a big-endian word in a raw program.
+inline uint32_t offset_of_word(const std::vector<uint8_t>& bin, uint32_t w) {
+    for (uint32_t i = 0; i + 4 <= bin.size(); i += 4)
+        if ((uint32_t(bin[i]) << 24 | uint32_t(bin[i + 1]) << 16 | uint32_t(bin[i + 2]) << 8 | bin[i + 3]) == w)
+            return i;
+    throw std::runtime_error("word not found in program");
+}
+
+}  // namespace sim_test
