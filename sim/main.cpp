@@ -1,6 +1,7 @@
 // dunmere-sim: boot a boot image on the simulated board.
 // Console bytes go to stdout as they arrive; the report goes to stderr
 // (or --report FILE), as text or, with --json, as JSON.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
