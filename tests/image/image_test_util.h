@@ -1,0 +1,35 @@
+// Running dunmere-image from the tests, and crafted payload streams.
+#pragma once
+#include <stdint.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace dunmere::testing {
+
+struct tool_run {
+    int status;
+    std::string output;  // stdout and stderr
+};
+
+tool_run run_image_tool(const std::vector<std::string>& args);
+
+// A fresh directory for one test, removed afterwards.
+struct temp_dir {
+    temp_dir();
+    ~temp_dir();
+    std::filesystem::path path;
+    std::string operator/(const std::string& name) const { return (path / name).string(); }
+    std::vector<std::string> entries() const;  // file names, sorted
+};
+
+std::vector<uint8_t> read_bytes(const std::string& path);
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// An LZMA-alone header (properties, dictionary, 64-bit size) followed by
+// filler up to `length` bytes: enough for layout tests, not decodable.
+std::vector<uint8_t> crafted_stream(size_t length, uint64_t declared_size = 4096, uint8_t properties = 0x6D,
+                                    uint32_t dict = 8u << 20);
+
+}  // namespace dunmere::testing
