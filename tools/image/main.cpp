@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "dunmere-image: %s\n%s", e.what(), usage_text);
         return exit_usage;
     } catch (const refused& e) {
-        fprintf(stderr, "dunmere-image: refused: %s\n", e.what());
+        fprintf(stderr, "dunmere-image: %s\n", e.what());
         return exit_refused;
     } catch (const std::exception& e) {
         fprintf(stderr, "dunmere-image: failed: %s\n", e.what());
