@@ -111,6 +111,17 @@ TEST(ImageRefusals, LimitsThemselvesAreAccepted) {
     }
 }
 
+TEST(ImageRefusals, AnInputNamedLikeAnOutputIsRefusedAndKept) {
+    temp_dir dir;
+    const std::vector<uint8_t> kernel(1000, 9);
+    write_bytes(dir / "k.bin", kernel);
+    const auto r = run_image_tool({"build", dir / "k.bin", "-o", dir / "k.elf"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("also an output"), std::string::npos) << r.output;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"k.bin"});
+    EXPECT_EQ(read_bytes(dir / "k.bin"), kernel);
+}
+
 TEST(ImageRefusals, WorkspaceBoundIsExactAtTheRamSize) {
     temp_dir dir;
     write_bytes(dir / "s", crafted_stream(100));

@@ -43,11 +43,6 @@ void enforce(const build_options& opt, const std::vector<std::string>& violation
 }
 
 void build(const build_options& opt, const output_names& out) {
-    for (const auto& p : {out.elf, out.bin, out.map, out.debug}) {
-        std::error_code ec;
-        if (fs::equivalent(opt.input, p, ec))
-            throw refused(opt.input + ": the input is also an output name; choose another -o");
-    }
     std::vector<uint8_t> stream;
     if (opt.from_stream) {
         stream = read_input(opt.input, max_input);
@@ -106,6 +101,12 @@ void build(const build_options& opt, const output_names& out) {
 
 void build_image(const build_options& opt) {
     const output_names out = outputs_for(opt.output);
+    // Checked before the try: the clean-up below must never remove the input.
+    for (const auto& p : {out.elf, out.bin, out.map, out.debug}) {
+        std::error_code ec;
+        if (fs::equivalent(opt.input, p, ec))
+            throw refused(opt.input + ": the input is also an output name; choose another -o");
+    }
     try {
         build(opt, out);
     } catch (...) {
