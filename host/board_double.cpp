@@ -55,16 +55,6 @@ void cache_line_op(uint32_t op, uint32_t addr) {
     host::board.events.push_back({host::board_event::cache_op, addr, op});
 }
 
-extern "C" void enter_kernel(uint32_t entry, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3) {
-    host::board.entered = true;
-    host::board.entry = entry;
-    host::board.args[0] = a0;
-    host::board.args[1] = a1;
-    host::board.args[2] = a2;
-    host::board.args[3] = a3;
-    throw host::kernel_entered{};
-}
-
 extern "C" void halt_loop() {
     host::board.halted = true;
     throw host::halted{};

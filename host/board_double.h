@@ -1,5 +1,5 @@
 // Test doubles for the board: they record every register access, cache
-// operation, kernel entry and halt that loader code asks for.
+// operation and halt that loader code asks for.
 #pragma once
 #include <stdint.h>
 #include <deque>
@@ -15,9 +15,8 @@ struct board_event {
     bool operator==(const board_event&) const = default;
 };
 
-// Thrown by the doubles of the two routines that never return, so a test
-// regains control where the board would jump away or spin.
-struct kernel_entered {};
+// Thrown by the halt double, so a test regains control where the board
+// would spin.
 struct halted {};
 
 struct board_record {
@@ -26,9 +25,6 @@ struct board_record {
     // reads as "transmit holding register empty".
     std::deque<uint32_t> lsr_values;
 
-    bool entered = false;
-    uint32_t entry = 0;
-    uint32_t args[4] = {};
     bool halted = false;
 
     // Low 8 bits of every store to the transmit holding register.

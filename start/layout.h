@@ -37,11 +37,12 @@ inline uint32_t stack_top_addr() { return host_layout.stack_top; }
 #else
 }  // namespace dunmere
 
-// Defined by the linker script; only their addresses mean anything.
+// Defined by the linker script; only their addresses mean anything. The
+// word-aligned ones are declared as words so that the compiler knows it.
 extern "C" char payload_start[];
 extern "C" char payload_end[];
-extern "C" char loader_state[];
-extern "C" char stack_top[];
+extern "C" uint32_t loader_state[];
+extern "C" uint32_t stack_top[];
 
 namespace dunmere {
 inline uint32_t payload_start_addr() { return reinterpret_cast<uintptr_t>(::payload_start); }
