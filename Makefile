@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 600
 
-.PHONY: all build test run deps bench fuzz clean
+.PHONY: all build test sanitized run deps bench fuzz clean
 
 all: build
 
@@ -19,6 +19,13 @@ build: deps $(BUILD)/CMakeCache.txt
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory sanitized
+
+# The host build again under AddressSanitizer and UBSan, with every test.
+sanitized: deps
+	cmake -S . -B $(BUILD)/sanitize -DDUNMERE_SANITIZE=ON -DDUNMERE_FUZZ=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD)/sanitize -j $(JOBS)
+	cd $(BUILD)/sanitize && ctest --output-on-failure -j $(JOBS)
 
 # Boot the demo kernel in the board simulator; the console shows on stdout.
 run: build
