@@ -26,8 +26,9 @@ constexpr uint32_t move_bits = 5;
         }                                          \
     } while (0)
 
-// Decode one adaptive bit with the probability word *(PROB) into BIT.
-#define RC_BIT(PROB, BIT)                                  \
+// Decode one adaptive bit with the probability word *(PROB); runs ZERO or
+// ONE after the update, so callers branch once on the bit.
+#define RC_DECODE(PROB, ZERO, ONE)                         \
     do {                                                   \
         uint32_t* const p_ = (PROB);                       \
         const uint32_t v_ = *p_;                           \
@@ -36,14 +37,18 @@ constexpr uint32_t move_bits = 5;
         if (code < bound_) {                               \
             range = bound_;                                \
             *p_ = v_ + ((prob_one - v_) >> move_bits);     \
-            (BIT) = 0;                                     \
+            ZERO;                                          \
         } else {                                           \
             range -= bound_;                               \
             code -= bound_;                                \
             *p_ = v_ - (v_ >> move_bits);                  \
-            (BIT) = 1;                                     \
+            ONE;                                           \
         }                                                  \
     } while (0)
+
+// The bit into BIT, and one step down a bit tree (M := 2 * M + bit).
+#define RC_BIT(PROB, BIT) RC_DECODE(PROB, (BIT) = 0, (BIT) = 1)
+#define RC_TREE_STEP(PROBS, M) RC_DECODE((PROBS) + (M), (M) <<= 1, (M) = ((M) << 1) | 1)
 
 extern "C" lzma_status decode_lzma_stream() {
     using namespace prob_workspace;
@@ -57,7 +62,10 @@ extern "C" lzma_status decode_lzma_stream() {
     const uint32_t lc = st.lc;
     const uint32_t lp = st.lp;
     const uint32_t pos_mask = (1u << st.pb) - 1;
-    const uint32_t lit_pos_mask = (1u << lp) - 1;
+    // Literal context ((pos & (2^lp - 1)) << lc) + (prev >> (8 - lc)), as
+    // one mask and one shift of (pos << 8 | prev).
+    const uint32_t lit_mask = (0x100u << lp) - 1;
+    const uint32_t lit_shift = 8 - lc;
 
     const uint32_t ws_addr = stack_top_addr();
     st.workspace = ws_addr;
@@ -85,45 +93,59 @@ extern "C" lzma_status decode_lzma_stream() {
     uint32_t state_ = 0;
     uint32_t rep0 = 1, rep1 = 1, rep2 = 1, rep3 = 1;
     uint32_t bit;
+    uint32_t len = 0;       // match length - 2
+    uint32_t rep_kind = 0;  // 0 match, 1 rep0 .. 4 rep3
 
     while (pos < size) {
         const uint32_t pos_state = pos & pos_mask;
+        // One bit-tree loop serves lengths and pos slots (one copy of the
+        // bit decoder less in the code); `kind` says which.
+        enum : uint32_t { tree_length, tree_slot };
+        uint32_t kind;
+        uint32_t* tree;
+        uint32_t limit;
+        uint32_t m;
+        uint32_t* len_probs;
+
         RC_BIT(probs + is_match + state_ * 16 + pos_state, bit);
         if (bit == 0) {
-            uint32_t* const lit =
-                probs + literal + 768 * (((pos & lit_pos_mask) << lc) + (prev >> (8 - lc)));
-            uint32_t sym = 1;
+            tree = probs + literal + 768 * ((((pos << 8) | prev) & lit_mask) >> lit_shift);
+            m = 1;
             if (state_ >= 7) {
                 // Matched literal: follow the byte at rep0 while the bits agree.
+                // Its bits, most significant first, move through 0x100.
                 uint32_t match_byte = out[pos - rep0];
                 do {
-                    const uint32_t match_bit = (match_byte >> 7) & 1;
                     match_byte <<= 1;
-                    RC_BIT(lit + 256 + (match_bit << 8) + sym, bit);
-                    sym = (sym << 1) | bit;
-                    if (bit != match_bit) break;
-                } while (sym < 256);
+                    const uint32_t match_bit = match_byte & 0x100;
+                    // (goto, not break: the macro is a loop of its own)
+                    RC_DECODE(tree + 0x100 + match_bit + m, { m <<= 1; if (match_bit) goto unmatched; },
+                              { m = (m << 1) | 1; if (!match_bit) goto unmatched; });
+                } while (m < 256);
             }
-            while (sym < 256) {
-                RC_BIT(lit + sym, bit);
-                sym = (sym << 1) | bit;
-            }
-            prev = sym - 256;
+        unmatched:
+            while (m < 256) RC_TREE_STEP(tree, m);
+            prev = m - 256;
             out[pos++] = static_cast<uint8_t>(prev);
             state_ = state_ < 4 ? 0 : state_ < 10 ? state_ - 3 : state_ - 6;
             continue;
         }
 
-        uint32_t* len_probs;
-        RC_BIT(probs + is_rep + state_, bit);
-        if (bit == 0) {
+        // IsRep, IsRepG0, IsRepG1 and IsRepG2 lie 12 words apart: walk them
+        // until a 0 bit. rep_kind 0 is a match, 1..4 use rep0..rep3.
+        rep_kind = 0;
+        for (;;) {
+            RC_BIT(probs + is_rep + 12 * rep_kind + state_, bit);
+            if (bit == 0 || ++rep_kind == 4) break;
+        }
+        if (rep_kind == 0) {
             rep3 = rep2;
             rep2 = rep1;
             rep1 = rep0;
             len_probs = probs + len_coder;
+            state_ = state_ < 7 ? 7 : 10;
         } else {
-            RC_BIT(probs + is_rep_g0 + state_, bit);
-            if (bit == 0) {
+            if (rep_kind == 1) {
                 RC_BIT(probs + is_rep0_long + state_ * 16 + pos_state, bit);
                 if (bit == 0) {
                     // Short rep: one byte from rep0.
@@ -135,12 +157,10 @@ extern "C" lzma_status decode_lzma_stream() {
                 }
             } else {
                 uint32_t dist;
-                RC_BIT(probs + is_rep_g1 + state_, bit);
-                if (bit == 0) {
+                if (rep_kind == 2) {
                     dist = rep1;
                 } else {
-                    RC_BIT(probs + is_rep_g2 + state_, bit);
-                    if (bit == 0) {
+                    if (rep_kind == 3) {
                         dist = rep2;
                     } else {
                         dist = rep3;
@@ -152,48 +172,42 @@ extern "C" lzma_status decode_lzma_stream() {
                 rep0 = dist;
             }
             len_probs = probs + rep_len_coder;
+            state_ = state_ < 7 ? 8 : 11;
         }
 
-        // Length, shared by matches and rep matches: 0..271.
-        uint32_t len;
+        // Length: choice and choice2 are adjacent, then low, mid or high.
+        len = 0;
+        for (;;) {
+            RC_BIT(len_probs + len_choice + len, bit);
+            if (bit == 0 || ++len == 2) break;
+        }
+        if (len == 2) {
+            tree = len_probs + len_high;
+            limit = 256;
+        } else {
+            tree = len_probs + len_low + (len_mid - len_low) * len + 8 * pos_state;
+            limit = 8;
+        }
+        len *= 8;
+        m = 1;
+        kind = tree_length;
+
+    decode_tree:
+        while (m < limit) RC_TREE_STEP(tree, m);
+        m -= limit;
+        if (kind == tree_length) {
+            len += m;  // 0..271
+            if (rep_kind != 0) goto copy;
+            // A new distance: its pos slot first.
+            tree = probs + pos_slot + 64 * (len < 4 ? len : 3);
+            limit = 64;
+            m = 1;
+            kind = tree_slot;
+            goto decode_tree;
+        }
+
         {
-            uint32_t* tree;
-            uint32_t limit;
-            RC_BIT(len_probs + len_choice, bit);
-            if (bit == 0) {
-                tree = len_probs + len_low + 8 * pos_state;
-                limit = 8;
-                len = 0;
-            } else {
-                RC_BIT(len_probs + len_choice2, bit);
-                if (bit == 0) {
-                    tree = len_probs + len_mid + 8 * pos_state;
-                    limit = 8;
-                    len = 8;
-                } else {
-                    tree = len_probs + len_high;
-                    limit = 256;
-                    len = 16;
-                }
-            }
-            uint32_t m = 1;
-            do {
-                RC_BIT(tree + m, bit);
-                m = (m << 1) | bit;
-            } while (m < limit);
-            len += m - limit;
-        }
-
-        if (len_probs == probs + len_coder) {
-            // A new distance: pos slot, then its low bits.
-            uint32_t* const slot_probs = probs + pos_slot + 64 * (len < 4 ? len : 3);
-            uint32_t slot = 1;
-            do {
-                RC_BIT(slot_probs + slot, bit);
-                slot = (slot << 1) | bit;
-            } while (slot < 64);
-            slot -= 64;
-
+            const uint32_t slot = m;
             uint32_t dist = slot;
             if (slot >= 4) {
                 const uint32_t n = (slot >> 1) - 1;
@@ -219,20 +233,18 @@ extern "C" lzma_status decode_lzma_stream() {
                     rev = probs + align;
                     rev_bits = 4;
                 }
-                uint32_t m = 1;
+                uint32_t r = 1;
                 for (uint32_t i = 0; i < rev_bits; ++i) {
-                    RC_BIT(rev + m, bit);
-                    m = (m << 1) | bit;
+                    RC_BIT(rev + r, bit);
+                    r = (r << 1) | bit;
                     dist += bit << i;
                 }
             }
             rep0 = dist + 1;
             if (rep0 == 0) break;  // end-of-stream marker
-            state_ = state_ < 7 ? 7 : 10;
-        } else {
-            state_ = state_ < 7 ? 8 : 11;
         }
 
+    copy:
         // Copy from the output already written; it is the dictionary.
         if (rep0 > pos) goto data_error;
         {
@@ -255,7 +267,9 @@ data_error:
     return lzma_data_error;
 }
 
+#undef RC_TREE_STEP
 #undef RC_BIT
+#undef RC_DECODE
 #undef RC_NORMALISE
 
 }  // namespace dunmere
