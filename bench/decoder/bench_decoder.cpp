@@ -50,31 +50,20 @@ bool run_liblzma(const std::vector<uint8_t>& s, std::vector<uint8_t>& out) {
     return (r == LZMA_STREAM_END || r == LZMA_OK) && strm.avail_out == 0;
 }
 
-double best_seconds(int rounds, bool (*fn)(void*), void* arg) {
-    double best = 1e9;
-    for (int i = 0; i < rounds; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (!fn(arg)) {
-            std::fprintf(stderr, "decode failed\n");
-            std::exit(1);
-        }
-        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        best = std::min(best, t);
+double seconds(bool ok, std::chrono::steady_clock::time_point t0) {
+    if (!ok) {
+        std::fprintf(stderr, "decode failed\n");
+        std::exit(1);
     }
-    return best;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
-
-struct liblzma_arg {
-    const std::vector<uint8_t>* s;
-    std::vector<uint8_t>* out;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string stream_file, only;
     size_t mib = 6;
-    int rounds = 5;
+    int rounds = 9;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--stream" && i + 1 < argc) stream_file = argv[++i];
@@ -120,10 +109,15 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const double t_ours = best_seconds(rounds, [](void* a) { return run_ours(*static_cast<std::vector<uint8_t>*>(a)); }, &s);
-    liblzma_arg la{&s, &out};
-    const double t_lib = best_seconds(
-        rounds, [](void* a) { auto* p = static_cast<liblzma_arg*>(a); return run_liblzma(*p->s, *p->out); }, &la);
+    // Alternate the two so that load on the machine hits both alike; keep
+    // the best round of each.
+    double t_ours = 1e9, t_lib = 1e9;
+    for (int i = 0; i < rounds; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        t_ours = std::min(t_ours, seconds(run_ours(s), t0));
+        t0 = std::chrono::steady_clock::now();
+        t_lib = std::min(t_lib, seconds(run_liblzma(s, out), t0));
+    }
     const double mb = size / 1e6;
     std::printf("stream: %u bytes -> %u bytes (lc 1, lp 2, pb 2), best of %d\n", unsigned(s.size()), size, rounds);
     std::printf("ours:    %8.1f MB/s\n", mb / t_ours);

@@ -25,6 +25,6 @@ for who in ours liblzma; do
   [ "$who" = liblzma ] && fn=lzma_code
   valgrind --tool=callgrind --callgrind-out-file="$work/cg.$who" --toggle-collect="$fn" \
     "$bin" --stream "$stream" --only "$who" 2>"$work/log.$who"
-  ir=$(callgrind_annotate "$work/cg.$who" 2>/dev/null | awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1; exit }')
+  ir=$(callgrind_annotate "$work/cg.$who" 2>/dev/null | awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1 }' | head -n 1)
   awk -v who="$who" -v ir="$ir" -v n="$size" 'BEGIN { printf "%-8s %14d instructions, %6.2f per byte\n", who ":", ir, ir / n }'
 done
