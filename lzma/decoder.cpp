@@ -98,9 +98,9 @@ extern "C" lzma_status decode_lzma_stream() {
 
     while (pos < size) {
         const uint32_t pos_state = pos & pos_mask;
-        // One bit-tree loop serves lengths and pos slots (one copy of the
-        // bit decoder less in the code); `kind` says which.
-        enum : uint32_t { tree_length, tree_slot };
+        // One bit-tree loop serves literals, lengths and pos slots (fewer
+        // copies of the bit decoder in the code); `kind` says which.
+        enum : uint32_t { tree_literal, tree_length, tree_slot };
         uint32_t kind;
         uint32_t* tree;
         uint32_t limit;
@@ -124,11 +124,9 @@ extern "C" lzma_status decode_lzma_stream() {
                 } while (m < 256);
             }
         unmatched:
-            while (m < 256) RC_TREE_STEP(tree, m);
-            prev = m - 256;
-            out[pos++] = static_cast<uint8_t>(prev);
-            state_ = state_ < 4 ? 0 : state_ < 10 ? state_ - 3 : state_ - 6;
-            continue;
+            limit = 256;
+            kind = tree_literal;
+            goto decode_tree;
         }
 
         // IsRep, IsRepG0, IsRepG1 and IsRepG2 lie 12 words apart: walk them
@@ -195,6 +193,12 @@ extern "C" lzma_status decode_lzma_stream() {
     decode_tree:
         while (m < limit) RC_TREE_STEP(tree, m);
         m -= limit;
+        if (kind == tree_literal) {
+            prev = m;
+            out[pos++] = static_cast<uint8_t>(m);
+            state_ = state_ < 4 ? 0 : state_ < 10 ? state_ - 3 : state_ - 6;
+            continue;
+        }
         if (kind == tree_length) {
             len += m;  // 0..271
             if (rep_kind != 0) goto copy;
