@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "start/memory_map.h"
 #include "sim/board.h"
@@ -16,11 +17,6 @@ using sim::event;
 using sim::stop_reason;
 
 namespace {
-
-const std::string banner = "\n\nDunmere kernel loader for AR7XXX/AR9XXX\n";
-const std::string good_tail = "Decompressing kernel... done!\nStarting kernel at 80060000...\n\n";
-const std::string props_tail = "Incorrect LZMA stream properties!\n\nSystem halted!\n";
-const std::string data_tail = "Decompressing kernel... failed, data error!\n\nSystem halted!\n";
 
 constexpr int reg_a0 = 4, reg_t9 = 25, reg_sp = 29, reg_ra = 31;
 const uint32_t boot_args[4] = {0, 0xFFFFFFFFu, 0x80FF1234u, 0x00000003u};
@@ -89,6 +85,20 @@ protected:
         delete image_;
         delete kernel_;
     }
+    // A board with the good image loaded as the options say.
+    static std::unique_ptr<sim::board> loaded(const sim::options& opt) {
+        auto b = std::make_unique<sim::board>(opt);
+        b->load_boot_image_file(image_->elf.string());
+        return b;
+    }
+    // Runs it and checks what every good boot shows: the console and the kernel.
+    static sim::report run_good(sim::board& b) {
+        const sim::report r = b.run();
+        EXPECT_EQ(r.reason, stop_reason::kernel_entered) << r.fault;
+        EXPECT_EQ(r.console, wire(banner + attribution(*image_) + good_tail));
+        EXPECT_EQ(b.read(load_base, uint32_t(kernel_->size())), *kernel_);
+        return r;
+    }
     static std::vector<uint8_t>* kernel_;
     static built_image* image_;
 };
@@ -97,20 +107,15 @@ built_image* BootImage::image_ = nullptr;
 
 TEST_F(BootImage, GoodBootFromLoadBase) {
     const built_image& img = *image_;
-    sim::options opt = boot_options();
-    sim::board b(opt);
-    b.load_boot_image_file(img.elf.string());
+    const auto board = loaded(boot_options());
+    sim::board& b = *board;
     // What follows the image at its load address, and garbage in loader_state.
     const uint32_t image_size = uint32_t(img.raw.size());
     const uint32_t state_addr = img.sym("loader_state");
     const uint32_t gap = state_addr - (link_base + image_size);
     b.fill(load_base + image_size, gap, 0xC3);
     b.fill(state_addr, state_size, 0x99);
-    const sim::report r = b.run();
-
-    ASSERT_EQ(r.reason, stop_reason::kernel_entered) << r.fault;
-    EXPECT_EQ(r.console, wire(banner + attribution(img) + good_tail));
-    EXPECT_EQ(b.read(load_base, uint32_t(kernel_->size())), *kernel_);
+    const sim::report r = run_good(b);
 
     // Registers at the kernel's first instruction.
     EXPECT_EQ(r.pc, load_base);
@@ -156,12 +161,7 @@ TEST_F(BootImage, OtherStatusValuesAndEntryAtLinkBase) {
     opt.status = 0x2000FF13;
     opt.config_k0 = 3;
     opt.enter = sim::options::entry_mode::link;
-    sim::board b(opt);
-    b.load_boot_image_file(img.elf.string());
-    const sim::report r = b.run();
-    ASSERT_EQ(r.reason, stop_reason::kernel_entered) << r.fault;
-    EXPECT_EQ(r.console, wire(banner + attribution(img) + good_tail));
-    EXPECT_EQ(b.read(load_base, uint32_t(kernel_->size())), *kernel_);
+    const sim::report r = run_good(*loaded(opt));
     for (const event& e : r.events) {
         // The simulated 24Kc has no FPU, so CU1 of 0x2000FF13 reads back as 0.
         if (e.kind == event::cp0_write && e.reg == 12) EXPECT_EQ(e.value, 0x3000FF00u & ~0x20000000u);
@@ -182,12 +182,7 @@ TEST_F(BootImage, EntryAtAnotherAlignedAddress) {
     sim::options opt = boot_options();
     opt.enter = sim::options::entry_mode::address;
     opt.enter_address = elsewhere;
-    sim::board b(opt);
-    b.load_boot_image_file(img.elf.string());
-    const sim::report r = b.run();
-    ASSERT_EQ(r.reason, stop_reason::kernel_entered) << r.fault;
-    EXPECT_EQ(r.console, wire(banner + attribution(img) + good_tail));
-    EXPECT_EQ(b.read(load_base, uint32_t(kernel_->size())), *kernel_);
+    const sim::report r = run_good(*loaded(opt));
     EXPECT_EQ(r.regs[reg_ra], img.sym("probe_point") - link_base + elsewhere);
     const cache_passes p = split_passes(r.events);
     EXPECT_EQ(p.syncs, 1);

@@ -10,29 +10,20 @@
 #include "boot/messages.h"
 #include "host/board_double.h"
 #include "host/window.h"
+#include "tests/support/console_text.h"
 #include "tests/support/lzma_stream.h"
 
 using namespace dunmere;
 using dunmere::testing::make_stream;
 using dunmere::testing::mips_code;
 using dunmere::testing::stream_params;
+using dunmere::testing::wire;
+using dunmere::testing::banner;
+using dunmere::testing::good_tail;
+using dunmere::testing::props_tail;
+using dunmere::testing::data_tail;
 
 namespace {
-
-// Console text as the UART sends it: every LF followed by CR.
-std::string wire(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        out.push_back(c);
-        if (c == '\n') out.push_back('\r');
-    }
-    return out;
-}
-
-const std::string banner = "\n\nDunmere kernel loader for AR7XXX/AR9XXX\n";
-const std::string good_tail = "Decompressing kernel... done!\nStarting kernel at 80060000...\n\n";
-const std::string props_tail = "Incorrect LZMA stream properties!\n\nSystem halted!\n";
-const std::string data_tail = "Decompressing kernel... failed, data error!\n\nSystem halted!\n";
 
 constexpr uint8_t untouched = 0xEE;     // fills the kernel range before a boot
 constexpr uint32_t watched = 0x10000;   // bytes of the kernel range checked for that

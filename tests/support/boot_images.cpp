@@ -87,15 +87,6 @@ built_image build_image(const std::string& name, const std::vector<uint8_t>& inp
     return img;
 }
 
-std::string wire(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        out.push_back(c);
-        if (c == '\n') out.push_back('\r');
-    }
-    return out;
-}
-
 std::map<int, uint32_t> sentinel_registers() {
     std::map<int, uint32_t> regs;
     for (int r = 16; r <= 23; ++r) regs[r] = 0x5A000000u + uint32_t(r);  // s0..s7

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/console_text.h"
+
 namespace dunmere::testing {
 
 struct built_image {
@@ -21,9 +23,6 @@ struct built_image {
 // extra arguments; throws std::runtime_error on a non-zero exit.
 built_image build_image(const std::string& name, const std::vector<uint8_t>& input, bool stream,
                         const std::vector<std::string>& extra = {});
-
-// Console text as the UART sends it: every LF followed by CR.
-std::string wire(const std::string& text);
 
 // Sentinel register values the boot monitor leaves and the kernel must see.
 std::map<int, uint32_t> sentinel_registers();
