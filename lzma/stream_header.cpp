@@ -12,16 +12,18 @@ uint32_t payload_read_byte() {
 }
 
 lzma_status read_stream_header() {
-    uint8_t props[5];  // properties byte and the (unused) dictionary size
-    for (uint32_t i = 0; i < 5; ++i) props[i] = static_cast<uint8_t>(payload_read_byte());
+    uint32_t p = payload_read_byte();  // properties byte
 
+    // Bytes 1..4 (dictionary size) and 9..12 (high size word) are read and
+    // dropped; 5..8 are the declared size, stored as soon as it is whole.
     uint32_t size = 0;
-    for (uint32_t shift = 0; shift < 32; shift += 8) size |= payload_read_byte() << shift;
-    state().kernel_size = size;
+    for (uint32_t i = 1; i < stream_header_size; ++i) {
+        const uint32_t byte = payload_read_byte();
+        const uint32_t k = i - 5;
+        if (k < 4) size |= byte << (8 * k);
+        if (k == 3) state().kernel_size = size;
+    }
 
-    for (uint32_t i = 0; i < 4; ++i) payload_read_byte();  // high size word: ignored
-
-    uint32_t p = props[0];
     if (p > max_properties_byte) return lzma_props_error;
 
     // Split without a division: repeated subtraction is cheaper on this core.
