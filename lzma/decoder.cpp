@@ -100,7 +100,7 @@ extern "C" lzma_status decode_lzma_stream() {
         const uint32_t pos_state = pos & pos_mask;
         // One bit-tree loop serves literals, lengths and pos slots (fewer
         // copies of the bit decoder in the code); `kind` says which.
-        enum : uint32_t { tree_literal, tree_length, tree_slot };
+        enum : uint32_t { tree_length, tree_slot };
         uint32_t kind;
         uint32_t* tree;
         uint32_t limit;
@@ -124,9 +124,13 @@ extern "C" lzma_status decode_lzma_stream() {
                 } while (m < 256);
             }
         unmatched:
-            limit = 256;
-            kind = tree_literal;
-            goto decode_tree;
+            // A loop of its own: a fixed trip count predicts better than the
+            // shared tree loop's exit.
+            while (m < 256) RC_TREE_STEP(tree, m);
+            prev = m - 256;
+            out[pos++] = static_cast<uint8_t>(prev);
+            state_ = state_ < 4 ? 0 : state_ < 10 ? state_ - 3 : state_ - 6;
+            continue;
         }
 
         // IsRep, IsRepG0, IsRepG1 and IsRepG2 lie 12 words apart: walk them
@@ -193,12 +197,6 @@ extern "C" lzma_status decode_lzma_stream() {
     decode_tree:
         while (m < limit) RC_TREE_STEP(tree, m);
         m -= limit;
-        if (kind == tree_literal) {
-            prev = m;
-            out[pos++] = static_cast<uint8_t>(m);
-            state_ = state_ < 4 ? 0 : state_ < 10 ? state_ - 3 : state_ - 6;
-            continue;
-        }
         if (kind == tree_length) {
             len += m;  // 0..271
             if (rep_kind != 0) goto copy;
@@ -222,18 +220,19 @@ extern "C" lzma_status decode_lzma_stream() {
                     rev = probs + spec_pos + dist - slot - 1;
                     rev_bits = n;
                 } else {
-                    uint32_t direct = 0;
+                    uint32_t direct_inv = ~0u;  // the bits, complemented
                     for (uint32_t i = n - 4; i != 0; --i) {
                         RC_NORMALISE();
+                        // Without a branch: these bits are coin tosses. code
+                        // stays below 2 * range, so the subtraction's top
+                        // bit says code was below range.
                         range >>= 1;
-                        uint32_t b = 0;
-                        if (code >= range) {
-                            code -= range;
-                            b = 1;
-                        }
-                        direct = (direct << 1) | b;
+                        code -= range;
+                        const uint32_t below = 0u - (code >> 31);
+                        code += range & below;
+                        direct_inv = (direct_inv << 1) - below;
                     }
-                    dist += direct << 4;
+                    dist += ~direct_inv << 4;
                     rev = probs + align;
                     rev_bits = 4;
                 }
