@@ -17,6 +17,6 @@ for opt in -Os -O2; do
   echo
   echo "== boot report: decoder built with $opt =="
   find "$dir/CMakeFiles/loader_objs.dir" -path "*/lzma/*.obj" -exec "${cross}size" -t {} + | tail -n 1 | \
-    awk '{ print "decoder objects (text+data): " $1 + $2 " bytes" }' || true
+    awk '{ print "lzma/ objects (text+data): " $1 + $2 " bytes" }' || true
   "$build/bin/dunmere-boot-report" --loader-object "$dir/dunmere-loader.o" --linker-script "$dir/loader.ld"
 done
