@@ -8,8 +8,9 @@
 // outside them faults; the few bytes between each range's end and its fence
 // page hold a pattern that must survive. It also checks that the decoder
 // leaves the loader_state words alone, does not write into its input, and
-// keeps every probability within 31..2017. Hangs show up as libFuzzer
-// timeouts.
+// keeps every probability within 31..2017, and for outputs up to 1 MiB that
+// result and output equal those of a literal model of the format. Hangs show
+// up as libFuzzer timeouts.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "host/window.h"
 #include "lzma/decoder.h"
 #include "lzma/stream_header.h"
+#include "tests/lzma/support/reference_decoder.h"
 
 using namespace dunmere;
 
@@ -44,6 +46,8 @@ void protect(uint32_t addr, int prot) {
 }
 
 constexpr uint8_t pattern = 0xA5;
+constexpr uint8_t unreached = 0x3C;             // output bytes before the run
+constexpr uint32_t model_limit = 1u << 20;      // sizes checked against the model
 constexpr uint32_t input_end_fence = link_base + 0x00400000;  // input ends right below
 constexpr uint32_t state_base = link_base + 0x00402000;        // state, stack, workspace
 
@@ -86,6 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(host::at(ws_end), pattern, ws_fence - ws_end);
     if (refused) *target_ptr<uint32_t>(ws) = 0;
 
+    // Small outputs are also compared with the literal model of the format.
+    const bool against_model = !refused && declared <= model_limit;
+    if (against_model) std::memset(host::at(load_base), unreached, declared);
+
     protect(input_end_fence, PROT_NONE);
     if (out_fence != link_base) protect(out_fence, PROT_NONE);
     protect(ws_fence, PROT_NONE);
@@ -115,6 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint32_t* w = target_ptr<uint32_t>(ws);
         for (uint32_t i = 0; i < (ws_end - ws) / 4; ++i)
             if (w[i] < 31 || w[i] > 2017) broken("probability out of range");
+    }
+    if (against_model) {
+        const testing::reference_result ref = testing::reference_decode(payload, unreached, max_kernel_size);
+        if (ref.status != r) broken("result differs from the model");
+        if (std::memcmp(host::at(load_base), ref.output.data(), declared) != 0) broken("output differs from the model");
     }
     return 0;
 }
