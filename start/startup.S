@@ -63,20 +63,18 @@ probe_point:
     la      $t0, probe_point
     subu    $t1, $ra, $t0               /* displacement: running - link */
     beq     $t1, $zero, clear_state     /* already at link_base */
-    nop
+    li      $t2, DUNMERE_LINK_BASE      /* (delay slot) copy destination */
 
     /* Copy the image up to loader_state, lowest word first. */
-    li      $t2, DUNMERE_LINK_BASE      /* destination */
     addu    $t3, $t2, $t1               /* source: where the image runs now */
     la      $t4, loader_state           /* end, exclusive */
 copy_word:
     lw      $t5, 0($t3)
-    addiu   $t3, $t3, 4
     sw      $t5, 0($t2)
     addiu   $t2, $t2, 4
     slt     $t6, $t2, $t4
     bne     $t6, $zero, copy_word
-    nop
+    addiu   $t3, $t3, 4                 /* (delay slot) next source word */
 
     /* Make the copy visible to instruction fetch, 32-byte lines. Both
        bounds are line-aligned link-time values (the linker script checks). */
