@@ -12,14 +12,15 @@
 #include "tests/image/image_test_util.h"
 #include "tests/support/elf_symbols.h"
 #include "tests/support/lzma_stream.h"
+#include "tools/image/elf_reader.h"
 
 using namespace dunmere;
 using namespace dunmere::testing;
 
 namespace {
 
-uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+using image::be16;
+using image::be32;
 
 Elf32_Ehdr ehdr_at(const std::vector<uint8_t>& f) {
     Elf32_Ehdr h;
