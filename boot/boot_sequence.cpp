@@ -1,11 +1,10 @@
 #include "boot/boot_sequence.h"
 
-#include "boot/board.h"
+#include "board/board.h"
 #include "boot/messages.h"
 #include "console/console.h"
 #include "lzma/decoder.h"
 #include "lzma/stream_header.h"
-#include "start/layout.h"
 
 namespace dunmere {
 
@@ -21,10 +20,7 @@ extern "C" uint32_t boot_sequence() {
     console_printf(msg_banner);
     console_printf(msg_attribution);
 
-    loader_state_words& s = state();
-    s.kernel_addr = load_base;
-    s.read_pos = payload_start_addr();
-    s.bytes_left = payload_end_addr() - payload_start_addr();
+    loader_state_words& s = start_loader_state();
 
     if (read_stream_header() != lzma_ok) halt_after(msg_props_error);
 

@@ -1,6 +1,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "start/layout.h"
+
 namespace dunmere {
 extern "C" {
 
@@ -11,4 +13,17 @@ extern "C" {
 uint32_t boot_sequence();
 
 }
+
+// What the boot sequence stores before reading the stream header: where the
+// kernel goes, and the whole payload as unread input. Inline, so that the
+// boot sequence and the host tests that start at the header share it at no
+// cost on the board.
+inline loader_state_words& start_loader_state() {
+    loader_state_words& s = state();
+    s.kernel_addr = load_base;
+    s.read_pos = payload_start_addr();
+    s.bytes_left = payload_end_addr() - payload_start_addr();
+    return s;
+}
+
 }  // namespace dunmere

@@ -13,16 +13,14 @@
  * sp and ra are as run_loader found them; s0..s7 and fp are preserved by
  * boot_sequence as by any callee; gp, k0 and k1 are never written.
  */
-#include "start/memory_map.h"
+#include "start/mips.h"
 
 #define FRAME 24    /* callee argument area (16) + ra, 8-byte aligned */
 
     .set noreorder
     .set noat
     .section .text.run_loader, "ax", @progbits
-    .globl run_loader
-    .type run_loader, @function
-run_loader:
+LEAF(run_loader)
     sw      $a0, 0($sp)
     sw      $a1, 4($sp)
     sw      $a2, 8($sp)
@@ -34,11 +32,9 @@ run_loader:
     lw      $ra, 16($sp)
     addiu   $sp, $sp, FRAME
     move    $a0, $v0
-    .size run_loader, . - run_loader
+END(run_loader)
 
-    .globl enter_kernel
-    .type enter_kernel, @function
-enter_kernel:
+LEAF(enter_kernel)
     move    $t9, $a0
     lw      $a0, 0($sp)
     lw      $a1, 4($sp)
@@ -46,4 +42,4 @@ enter_kernel:
     lw      $a3, 12($sp)
     jr      $t9
     nop
-    .size enter_kernel, . - enter_kernel
+END(enter_kernel)

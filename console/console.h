@@ -1,11 +1,11 @@
-// Console output: polled UART characters, counted runs with LF -> LF CR,
+// Console output over the board's UART character output: counted runs with LF -> LF CR,
 // the number formatter and the format interpreter behind console_printf.
 // Text moves as counted runs (start and length); no field carries a NUL.
 #pragma once
 #include <stdarg.h>
 #include <stdint.h>
 
-#include "boot/board.h"  // uart_put_char
+#include "board/board.h"  // uart_put_char
 
 namespace dunmere {
 extern "C" {

@@ -1,7 +1,11 @@
 #include "host/board_double.h"
 
-#include "boot/board.h"
-#include "start/target.h"
+#include <cstdio>
+#include <cstdlib>
+
+#include "board/board.h"
+#include "board/io.h"
+#include "start/memory_map.h"
 
 namespace dunmere {
 
@@ -52,6 +56,13 @@ void mmio_write32(uint32_t addr, uint32_t value) {
 }
 
 void cache_line_op(uint32_t op, uint32_t addr) {
+    // The board runs any other operation as Hit_Invalidate_I; a host test
+    // must not pass on code that asks for one.
+    if (op != cache_hit_writeback_inv_d && op != cache_hit_invalidate_i) {
+        std::fprintf(stderr, "cache_line_op: operation 0x%02x is neither Hit_Writeback_Inv_D nor Hit_Invalidate_I\n",
+                     op);
+        std::abort();
+    }
     host::board.events.push_back({host::board_event::cache_op, addr, op});
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "board/io.h"
+
 namespace dunmere::host {
 
 struct board_event {

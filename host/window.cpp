@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "boot/boot_sequence.h"
+
 namespace dunmere {
 
 uint8_t* host_window_base = nullptr;
@@ -69,11 +71,8 @@ void place_payload(const std::vector<uint8_t>& payload, uint32_t start) {
 }
 
 void prepare_state_for_header() {
-    loader_state_words& s = state();
-    s = {};
-    s.kernel_addr = load_base;
-    s.read_pos = payload_start_addr();
-    s.bytes_left = payload_end_addr() - payload_start_addr();
+    state() = {};  // as the entry routine leaves it
+    start_loader_state();
 }
 
 }  // namespace host

@@ -25,7 +25,8 @@ constexpr uint32_t default_payload_start = link_base + 0x1000;
 // placement rules as the linker script.
 void place_payload(const std::vector<uint8_t>& payload, uint32_t start = default_payload_start);
 
-// What the boot sequence stores before reading the header.
+// loader_state as the boot sequence has it before reading the header:
+// zeroed as by the entry routine, then start_loader_state().
 void prepare_state_for_header();
 
 }  // namespace dunmere::host

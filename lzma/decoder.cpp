@@ -71,7 +71,7 @@ extern "C" lzma_status decode_lzma_stream() {
     st.workspace = ws_addr;
     uint32_t* const probs = target_ptr<uint32_t>(ws_addr);
     {
-        const uint32_t count = literal + (768u << (lc + lp));
+        const uint32_t count = literal + (literal_size << (lc + lp));
         uint32_t* w = probs;
         uint32_t* const w_end = probs + count;
         do *w++ = prob_init; while (w != w_end);
@@ -109,7 +109,7 @@ extern "C" lzma_status decode_lzma_stream() {
 
         RC_BIT(probs + is_match + state_ * 16 + pos_state, bit);
         if (bit == 0) {
-            tree = probs + literal + 768 * ((((pos << 8) | prev) & lit_mask) >> lit_shift);
+            tree = probs + literal + literal_size * ((((pos << 8) | prev) & lit_mask) >> lit_shift);
             m = 1;
             if (state_ >= 7) {
                 // Matched literal: follow the byte at rep0 while the bits agree.

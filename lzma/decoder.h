@@ -4,6 +4,7 @@
 #pragma once
 #include <stdint.h>
 #include "lzma/lzma_status.h"
+#include "start/memory_map.h"
 
 namespace dunmere {
 
@@ -20,7 +21,8 @@ constexpr uint32_t spec_pos = 688;     // reverse trees of pos slots 4..13
 constexpr uint32_t align = 802;        // 4-bit reverse tree
 constexpr uint32_t len_coder = 818;
 constexpr uint32_t rep_len_coder = 1332;
-constexpr uint32_t literal = 1846;     // 768 per literal context
+constexpr uint32_t literal = 1846;     // the last table: literal_size words per literal context
+constexpr uint32_t literal_size = 768;
 
 // Inside a length coder.
 constexpr uint32_t len_choice = 0;
@@ -30,6 +32,10 @@ constexpr uint32_t len_mid = 130;      // 8 per posState
 constexpr uint32_t len_high = 258;
 
 constexpr uint32_t prob_init = 1024;   // one half, in units of 1/2048
+
+// The memory map sizes the workspace by the same layout.
+static_assert(literal == DUNMERE_WORKSPACE_BASE_WORDS && literal_size == DUNMERE_WORKSPACE_LITERAL_WORDS,
+              "workspace layout and memory map disagree");
 }  // namespace prob_workspace
 
 extern "C" {

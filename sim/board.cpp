@@ -474,8 +474,9 @@ report board::run() {
     }
     using namespace insn;
     std::vector<uint32_t> code = {
-        lui(1, o.status >> 16), ori(1, 1, o.status), mtc0(1, 12), ehb,
-        mfc0(1, 16), addiu(2, 0, -8), and_(1, 1, 2), ori(1, 1, o.config_k0 & 7), mtc0(1, 16), ehb,
+        lui(1, o.status >> 16), ori(1, 1, o.status), mtc0(1, cp0_status), ehb,
+        mfc0(1, cp0_config), addiu(2, 0, int32_t(~config_k0_mask)), and_(1, 1, 2),
+        ori(1, 1, o.config_k0 & config_k0_mask), mtc0(1, cp0_config), ehb,
         lui(1, table >> 16), ori(1, 1, table)};
     for (uint32_t r = 2; r < 32; ++r) code.push_back(lw(r, int32_t(4 * r), 1));
     code.push_back(j(m.entry));

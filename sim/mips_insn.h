@@ -4,7 +4,13 @@
 #pragma once
 #include <cstdint>
 
+#include "start/mips.h"
+
 namespace dunmere::sim::insn {
+
+constexpr uint32_t cp0_status = MIPS_CP0_STATUS;
+constexpr uint32_t cp0_config = MIPS_CP0_CONFIG;
+constexpr uint32_t config_k0_mask = MIPS_CONFIG_K0_MASK;
 
 constexpr uint32_t op(uint32_t w) { return w >> 26; }
 constexpr uint32_t rs(uint32_t w) { return (w >> 21) & 31; }

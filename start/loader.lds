@@ -52,6 +52,9 @@ ASSERT(startup == DUNMERE_LINK_BASE, "startup must be the first byte of the imag
 ASSERT(SIZEOF(.forbidden) == 0, "the loader must have no .data, .bss, .got or constructors")
 ASSERT(payload_start % DUNMERE_PAYLOAD_ALIGN == 0, "payload_start must be 4-byte aligned")
 ASSERT(loader_state % DUNMERE_STATE_ALIGN == 0, "loader_state must be 32-byte aligned")
+/* The entry routine's cache pass stops when its line address equals
+   loader_state: it must be a line boundary, or the pass never ends. */
+ASSERT(loader_state % DUNMERE_CACHE_LINE == 0, "loader_state must start a cache line")
 ASSERT(payload_end - payload_start >= 13, "the payload must hold at least the 13-byte stream header")
 ASSERT(loader_state - DUNMERE_LINK_BASE <= DUNMERE_LINK_BASE - DUNMERE_LOAD_BASE,
        "image too large: the relocation copy would overwrite itself")

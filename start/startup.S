@@ -13,42 +13,31 @@
  * branches only, absolute addresses only as link-time values.
  */
 #include "start/memory_map.h"
+#include "start/mips.h"
 
-#define CP0_COUNT    $9
-#define CP0_COMPARE  $11
-#define CP0_STATUS   $12
-#define CP0_CAUSE    $13
-#define CP0_CONFIG   $16
-#define CP0_WATCHLO  $18
-#define CP0_WATCHHI  $19
-
-#define HIT_WRITEBACK_INV_D 0x15
-#define HIT_INVALIDATE_I    0x10
+#define STATUS_CLEARED (MIPS_STATUS_KSU | MIPS_STATUS_ERL | MIPS_STATUS_EXL | MIPS_STATUS_IE)
 
     .section .text.entry, "ax", @progbits
     .set noreorder
     .set noat
     .set mips32r2
-    .globl startup
-    .type startup, @function
-startup:
+LEAF(startup)
     mtc0    $zero, CP0_WATCHLO
     mtc0    $zero, CP0_WATCHHI
     mtc0    $zero, CP0_CAUSE
 
     /* Kernel mode, interrupts off: set CU0, clear KSU, ERL, EXL and IE. */
     mfc0    $t0, CP0_STATUS
-    lui     $t1, 0x1000
-    ori     $t1, $t1, 0x1f
+    li      $t1, MIPS_STATUS_CU0 | STATUS_CLEARED
     or      $t0, $t0, $t1
-    xori    $t0, $t0, 0x1f
+    xori    $t0, $t0, STATUS_CLEARED
     mtc0    $t0, CP0_STATUS
     ehb
 
     /* KSEG0 cacheable, write-back: Config.K0 = 3. */
     mfc0    $t0, CP0_CONFIG
-    li      $t1, 3
-    ins     $t0, $t1, 0, 3
+    li      $t1, MIPS_K0_CACHEABLE_WB
+    ins     $t0, $t1, MIPS_CONFIG_K0_SHIFT, MIPS_CONFIG_K0_BITS
     mtc0    $t0, CP0_CONFIG
     nop
 
@@ -82,8 +71,8 @@ copy_word:
 sync_line:
     beq     $t2, $t4, sync_done
     nop
-    cache   HIT_WRITEBACK_INV_D, 0($t2)
-    cache   HIT_INVALIDATE_I, 0($t2)
+    cache   MIPS_CACHE_HIT_WRITEBACK_INV_D, 0($t2)
+    cache   MIPS_CACHE_HIT_INVALIDATE_I, 0($t2)
     b       sync_line
     addiu   $t2, $t2, DUNMERE_CACHE_LINE
 sync_done:
@@ -103,4 +92,4 @@ state_clear:
     la      $t9, run_loader
     jr      $t9
     nop
-    .size startup, . - startup
+END(startup)

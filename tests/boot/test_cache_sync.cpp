@@ -2,9 +2,10 @@
 // lowest first, data cache before instruction cache on each.
 #include <gtest/gtest.h>
 
-#include "boot/board.h"
+#include "board/board.h"
 #include "host/board_double.h"
-#include "start/target.h"
+#include "board/io.h"
+#include "start/memory_map.h"
 
 using namespace dunmere;
 
@@ -43,3 +44,11 @@ INSTANTIATE_TEST_SUITE_P(
                       range_case{load_base, max_kernel_size, load_base, link_base - cache_line}));
 
 }  // namespace
+
+// The board runs any operation but Hit_Writeback_Inv_D as Hit_Invalidate_I,
+// so the double must not record one as asked and let a test pass on it.
+TEST(CacheLineDouble, RefusesOperationsTheBoardWouldRunAsAnother) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (uint32_t op : {0x00u, 0x11u, 0x14u, 0x19u})
+        EXPECT_DEATH(cache_line_op(op, load_base), "neither Hit_Writeback_Inv_D nor Hit_Invalidate_I") << op;
+}

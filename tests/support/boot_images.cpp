@@ -1,5 +1,6 @@
 #include "tests/support/boot_images.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,12 +50,14 @@ int run_tool(const std::vector<std::string>& args) {
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error(std::string("cannot start ") + argv[0] + ": fork failed");
     if (pid == 0) {
         execv(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) throw std::runtime_error(std::string("cannot wait for ") + argv[0]);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -2,6 +2,7 @@
 
 #include <lzma.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -44,10 +45,15 @@ std::vector<uint8_t> make_stream(const std::vector<uint8_t>& data, const stream_
 }
 
 std::vector<uint8_t> mips_code(size_t size) {
+    // By name, not in directory order, so every machine tests the same bytes.
+    std::vector<std::filesystem::path> libs;
+    for (const auto& e : std::filesystem::directory_iterator("/usr/mips-linux-gnu/lib"))
+        if (e.is_regular_file() && e.path().filename().string().find(".so") != std::string::npos)
+            libs.push_back(e.path());
+    std::sort(libs.begin(), libs.end());
     std::vector<uint8_t> pool;
-    for (const auto& e : std::filesystem::directory_iterator("/usr/mips-linux-gnu/lib")) {
-        if (!e.is_regular_file() || e.path().filename().string().find(".so") == std::string::npos) continue;
-        std::ifstream f(e.path(), std::ios::binary);
+    for (const auto& lib : libs) {
+        std::ifstream f(lib, std::ios::binary);
         pool.insert(pool.end(), std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
         if (pool.size() >= size) break;
     }

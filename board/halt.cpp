@@ -1,4 +1,4 @@
-#include "boot/board.h"
+#include "board/board.h"
 
 #ifndef DUNMERE_HOST
 namespace dunmere {

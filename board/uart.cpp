@@ -1,6 +1,6 @@
-#include "boot/board.h"
+#include "board/board.h"
 #include "start/memory_map.h"
-#include "start/target.h"
+#include "board/io.h"
 
 namespace dunmere {
 

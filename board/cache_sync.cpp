@@ -1,5 +1,6 @@
-#include "boot/board.h"
-#include "start/target.h"
+#include "board/board.h"
+#include "board/io.h"
+#include "start/memory_map.h"
 
 namespace dunmere {
 
