@@ -1,4 +1,5 @@
-// Running dunmere-image from the tests, and crafted payload streams.
+// Running dunmere-image from the tests, directory snapshots, and crafted
+// payload streams.
 #pragma once
 #include <stdint.h>
 #include <sys/types.h>

@@ -1,5 +1,5 @@
-// Refusals (nothing left behind), --unchecked, usage errors, size syntax
-// and determinism of dunmere-image.
+// Refusals (nothing left behind), hostile build inputs, stop signals,
+// --unchecked, usage errors, size syntax and determinism of dunmere-image.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

@@ -90,8 +90,8 @@ void enforce(const build_options& opt, const std::vector<std::string>& violation
         fprintf(stderr, "dunmere-image: --unchecked: building anyway: %s\n", v.c_str());
 }
 
-// Without --unchecked the image bounds refuse every input too large to be
-// read; with it, this does.
+// Checked, the image bounds refuse every input too large to read; with
+// --unchecked they only warn, and this keeps the read bounded.
 void check_unchecked_read_limit(const build_options& opt, uint64_t size) {
     if (opt.unchecked && size > unchecked_read_limit)
         throw refused(opt.input + ": size " + hex_dec(size) + " bytes is above the limit of " +
@@ -136,7 +136,11 @@ void build(const build_options& opt, const output_names& out, const std::vector<
     enforce(opt, check_bounds(opt.input, stream_len, h, p, opt.ram));
     // Checked, a stream that passed the bounds fits an image; unchecked, it
     // is within the read limit already.
-    if (opt.from_stream) stream = in.read_all(read_limit);
+    if (opt.from_stream) {
+        stream = in.read_all(read_limit);
+        if (!std::equal(header.begin(), header.end(), stream.begin()))
+            throw refused(opt.input + ": the stream header changed while the stream was read");
+    }
 
     const linked_loader l = link_loader(opt.tools, scratch.path(), stream, opt.unchecked, p.image_size);
     // The link must place the stream exactly where the probe said, unchanged.
