@@ -1,14 +1,27 @@
-// Refusals (nothing left behind), --unchecked, usage errors, size syntax
-// and determinism of dunmere-image.
+// Refusals (nothing left behind), hostile build inputs, stop signals,
+// --unchecked, usage errors, size syntax and determinism of dunmere-image.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <functional>
 
 #include "start/memory_map.h"
 #include "tests/image/image_test_util.h"
 #include "tests/support/lzma_stream.h"
 #include "tests/support/elf_symbols.h"
+#include "tools/image/builder.h"
 #include "tools/image/errors.h"
+#include "tools/image/link.h"
 #include "tools/image/sizes.h"
 
 using namespace dunmere;
@@ -207,6 +220,241 @@ TEST(ImageDeterminism, SameInputsGiveIdenticalOutputs) {
     const std::string text(map.begin(), map.end());
     EXPECT_EQ(text.find(".dunmere-image."), std::string::npos);
     EXPECT_EQ(text.find(a.path.string()), std::string::npos);
+}
+
+// Hostile build inputs: what sits at the output names, the files the build
+// reads named like its outputs, inputs far too large to read, and an empty
+// stream with --unchecked. Each row must end with its exit status and the
+// word of the message, and change nothing but the tool's own outputs: on
+// success all four outputs are regular files, on refusal exactly the listed
+// stale outputs are gone and everything else is as it was.
+namespace hostile {
+
+// Large enough for a build of a small kernel, far below the sparse inputs.
+constexpr uint64_t address_space_cap = 256u << 20;
+
+void stale_outputs(const temp_dir& d, const std::string& base, const std::vector<std::string>& suffixes) {
+    for (const auto& s : suffixes) write_bytes(d / (base + s), {'o', 'l', 'd'});
+}
+
+void sparse_file(const std::string& path, uint64_t size) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ftruncate(fd, off_t(size)) != 0) throw std::runtime_error("cannot make " + path);
+    close(fd);
+}
+
+void socket_at(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    if (path.size() >= sizeof a.sun_path) throw std::runtime_error("socket path too long: " + path);
+    memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
+        throw std::runtime_error("cannot bind " + path);
+    close(fd);
+}
+
+void copy_file(const std::string& from, const std::string& to) { write_bytes(to, read_bytes(from)); }
+
+struct row {
+    const char* name;
+    // Makes the files in the directory; returns the arguments after "build".
+    std::function<std::vector<std::string>(const temp_dir&)> setup;
+    int status;
+    const char* says;
+    std::vector<std::string> removed;  // stale outputs a refusal must remove
+};
+
+}  // namespace hostile
+
+TEST(ImageHostileBuilds, EachRowRefusesOrBuildsAndChangesOnlyItsOwnOutputs) {
+    using namespace hostile;
+    const image::toolchain tc = image::default_toolchain();
+    const row rows[] = {
+        {"directory named as -o", [](const temp_dir& d) {
+             std::filesystem::create_directory(d / "edir");
+             return std::vector<std::string>{d / "k", "-o", d / "edir"};
+         }, 1, "directory", {}},
+        {"fifo at OUT.map, stale OUT.elf", [](const temp_dir& d) {
+             mkfifo((d / "o.map").c_str(), 0644);
+             stale_outputs(d, "o", {".elf"});
+             return std::vector<std::string>{d / "k", "-o", d / "o.elf"};
+         }, 1, "fifo", {"o.elf"}},
+        {"symbolic link at OUT.bin to another file", [](const temp_dir& d) {
+             write_bytes(d / "victim", {'v'});
+             std::filesystem::create_symlink("victim", d / "o.bin");
+             return std::vector<std::string>{d / "k", "-o", d / "o.elf"};
+         }, 1, "symbolic link", {}},
+        {"dangling symbolic link at OUT.debug.elf", [](const temp_dir& d) {
+             std::filesystem::create_symlink("nowhere", d / "o.debug.elf");
+             return std::vector<std::string>{d / "k", "-o", d / "o.elf"};
+         }, 1, "symbolic link", {}},
+        {"socket at OUT.elf", [](const temp_dir& d) {
+             socket_at(d / "o.elf");
+             return std::vector<std::string>{d / "k", "-o", d / "o.elf"};
+         }, 1, "socket", {}},
+        {"loader object named like OUT.bin", [&tc](const temp_dir& d) {
+             copy_file(tc.loader_object, d / "lo.bin");
+             return std::vector<std::string>{d / "k", "-o", d / "lo.elf", "--loader-object", d / "lo.bin"};
+         }, 1, "loader object", {}},
+        {"linker script named like OUT.map, stale OUT.bin", [&tc](const temp_dir& d) {
+             copy_file(tc.linker_script, d / "lo.map");
+             stale_outputs(d, "lo", {".bin"});
+             return std::vector<std::string>{d / "k", "-o", d / "lo.elf", "--linker-script", d / "lo.map"};
+         }, 1, "linker script", {"lo.bin"}},
+        {"loader object through a symbolic link to OUT.debug.elf", [&tc](const temp_dir& d) {
+             copy_file(tc.loader_object, d / "lo.debug.elf");
+             std::filesystem::create_symlink("lo.debug.elf", d / "obj");
+             return std::vector<std::string>{d / "k", "-o", d / "lo.elf", "--loader-object", d / "obj"};
+         }, 1, "loader object", {}},
+        {"input named like OUT.bin among stale outputs", [](const temp_dir& d) {
+             copy_file(d / "k", d / "o.bin");
+             stale_outputs(d, "o", {".elf", ".map", ".debug.elf"});
+             return std::vector<std::string>{d / "o.bin", "-o", d / "o.elf"};
+         }, 1, "also an output", {"o.elf", "o.map", "o.debug.elf"}},
+        {"input hard-linked at OUT.elf", [](const temp_dir& d) {
+             std::filesystem::create_hard_link(d / "k", d / "o.elf");
+             return std::vector<std::string>{d / "k", "-o", d / "o.elf"};
+         }, 1, "also an output", {}},
+        {"input is a fifo", [](const temp_dir& d) {
+             mkfifo((d / "in").c_str(), 0644);
+             return std::vector<std::string>{d / "in", "-o", d / "o.elf"};
+         }, 1, "fifo", {}},
+        {"sparse kernel of 1 GiB, stale OUT.bin", [](const temp_dir& d) {
+             sparse_file(d / "big", 1ull << 30);
+             stale_outputs(d, "o", {".bin"});
+             return std::vector<std::string>{d / "big", "-o", d / "o.elf"};
+         }, 1, "0x017a0000", {"o.bin"}},
+        {"sparse stream of 512 MiB", [](const temp_dir& d) {
+             sparse_file(d / "big", 512u << 20);
+             return std::vector<std::string>{"--stream", d / "big", "-o", d / "o.elf"};
+         }, 1, "above the limit of 0x017a0000", {}},
+        {"--unchecked sparse kernel one byte above its read limit", [](const temp_dir& d) {
+             sparse_file(d / "big", 0x1E800001);
+             return std::vector<std::string>{"--unchecked", d / "big", "-o", d / "o.elf"};
+         }, 1, "limit of 0x1e800000", {}},
+        {"--unchecked sparse stream of 1 GiB", [](const temp_dir& d) {
+             sparse_file(d / "big", 1ull << 30);
+             return std::vector<std::string>{"--unchecked", "--stream", d / "big", "-o", d / "o.elf"};
+         }, 1, "limit of 0x1e800000", {}},
+        {"--unchecked empty stream", [](const temp_dir& d) {
+             write_bytes(d / "empty", {});
+             return std::vector<std::string>{"--unchecked", "--stream", d / "empty", "-o", d / "o.elf"};
+         }, 0, "shorter than the 13-byte", {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        temp_dir d;
+        write_bytes(d / "k", mips_code(3000));
+        std::vector<std::string> args{"build"};
+        const std::vector<std::string> rest = r.setup(d);
+        args.insert(args.end(), rest.begin(), rest.end());
+        const std::string out = *(std::find(args.begin(), args.end(), "-o") + 1);
+        const image::output_names names = image::outputs_for(out);
+
+        const auto before = snapshot(d.path);
+        started_tool t = start_image_tool(args, {}, address_space_cap);
+        std::string output;
+        const int st = finish_image_tool(t, output);
+        auto after = snapshot(d.path);
+
+        ASSERT_TRUE(WIFEXITED(st)) << "wait status " << st << "\n" << output;
+        EXPECT_EQ(WEXITSTATUS(st), r.status) << output;
+        EXPECT_NE(output.find(r.says), std::string::npos) << "no '" << r.says << "' in " << output;
+        auto expected = before;
+        if (r.status == 0) {
+            for (const auto& p : {names.elf, names.bin, names.map, names.debug}) {
+                const std::string rel = std::filesystem::relative(p, d.path).string();
+                EXPECT_EQ(after[rel].rfind("file ", 0), 0u) << rel << ": " << after[rel];
+                expected.erase(rel);
+                after.erase(rel);
+            }
+        }
+        for (const auto& name : r.removed) {
+            ASSERT_EQ(expected.count(name), 1u) << name;
+            expected.erase(name);
+        }
+        EXPECT_EQ(after, expected);
+    }
+}
+
+// A stop signal while ld or objcopy runs: the tool stops that child, removes
+// its scratch directory (including a file it does not know) and dies by the
+// same signal; the previous outputs stay as they were. The wrapper scripts
+// named by CROSS_COMPILE count the tool runs and hold the chosen one until
+// it is stopped, so no timing is involved.
+TEST(ImageSignals, StopSignalRemovesTheScratchDirectoryAndTheRunningChild) {
+    const image::toolchain tc = image::default_toolchain();
+    const std::string real_prefix = tc.ld.substr(0, tc.ld.size() - 2);
+    const struct {
+        const char* name;
+        int sig;
+        int hold_run;  // 1 objcopy, 2 ld, 3 objcopy of the probe link; 4-6 the same for the image
+    } rows[] = {
+        {"SIGTERM in the probe link", SIGTERM, 2},
+        {"SIGINT in the image link", SIGINT, 5},
+        {"SIGHUP while objcopy makes the payload object", SIGHUP, 4},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        temp_dir d, w;
+        write_bytes(d / "k", mips_code(3000));
+        write_bytes(d / "o.elf", {'o', 'l', 'd'});
+        write_bytes(d / "o.map", {'o', 'l', 'd'});
+        write_bytes(w / "count", {'0', '\n'});
+        const std::string script =
+            "#!/bin/sh\n"
+            "n=$(( $(cat \"$W/count\") + 1 ))\n"
+            "echo $n > \"$W/count\"\n"
+            "if [ $n -eq $HOLD_RUN ]; then\n"
+            "  : > stray.tmp\n"
+            "  echo $$ > \"$W/ready\"\n"
+            "  exec sleep 1000\n"
+            "fi\n"
+            "exec \"$REAL$(basename \"$0\")\" \"$@\"\n";
+        for (const char* tool : {"ld", "objcopy"}) {
+            write_bytes(w / tool, std::vector<uint8_t>(script.begin(), script.end()));
+            chmod((w / tool).c_str(), 0755);
+        }
+        ASSERT_EQ(mkfifo((w / "ready").c_str(), 0644), 0);
+        // Held open for writing too, so that it never reads as closed.
+        const int ready = open((w / "ready").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(ready, 0);
+
+        const auto before = snapshot(d.path);
+        started_tool t = start_image_tool({"build", d / "k", "-o", d / "o.elf"},
+                                          {"CROSS_COMPILE=" + (w / ""), "W=" + w.path.string(),
+                                           "HOLD_RUN=" + std::to_string(r.hold_run), "REAL=" + real_prefix});
+        std::string output, pid_text;
+        bool tool_ended = false;
+        while (pid_text.find('\n') == std::string::npos && !tool_ended) {
+            pollfd fds[2] = {{ready, POLLIN, 0}, {t.output_fd, POLLIN, 0}};
+            ASSERT_GE(poll(fds, 2, -1), 0);
+            char buf[256];
+            ssize_t n;
+            if (fds[0].revents & POLLIN && (n = read(ready, buf, sizeof buf)) > 0) pid_text.append(buf, size_t(n));
+            if (fds[1].revents & (POLLIN | POLLHUP)) {
+                n = read(t.output_fd, buf, sizeof buf);
+                if (n > 0) output.append(buf, size_t(n));
+                else tool_ended = true;
+            }
+        }
+        close(ready);
+        if (tool_ended) {
+            finish_image_tool(t, output);
+            FAIL() << "the tool ended before the held run:\n" << output;
+        }
+        const pid_t held = pid_t(std::stol(pid_text));
+        ASSERT_EQ(kill(t.pid, r.sig), 0);
+        const int st = finish_image_tool(t, output);
+
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == r.sig) << "wait status " << st << "\n" << output;
+        const bool child_alive = kill(held, 0) == 0;
+        EXPECT_FALSE(child_alive) << "the held " << (r.hold_run == 2 || r.hold_run == 5 ? "ld" : "objcopy")
+                                  << " still runs";
+        if (child_alive) kill(held, SIGKILL);
+        EXPECT_EQ(snapshot(d.path), before);
+    }
 }
 
 }  // namespace

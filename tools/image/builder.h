@@ -28,8 +28,11 @@ struct output_names {
 // suffixes appended).
 output_names outputs_for(const std::string& output);
 
-// Builds the image; throws refused (after removing every output) when an
-// input breaks a bound or a step fails. Notes go to stderr.
+// Builds the image; throws refused when an input breaks a bound or a step
+// fails, after removing every regular file at an output name except the
+// files it reads. An output name that holds anything but a regular file,
+// or one of those files, is refused before anything is written. Notes go
+// to stderr.
 void build_image(const build_options& opt);
 
 }  // namespace dunmere::image

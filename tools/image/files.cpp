@@ -1,53 +1,208 @@
 #include "tools/image/files.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
-#include <fstream>
 
 #include "tools/image/errors.h"
+#include "tools/image/spawn.h"
 
 namespace dunmere::image {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> read_input(const std::string& path, uint64_t max_size) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) throw refused(path + ": cannot read: not a readable regular file");
-    const uint64_t size = fs::file_size(path, ec);
-    if (ec) throw refused(path + ": cannot read: " + ec.message());
-    if (size > max_size)
-        throw refused(path + ": size " + hex_dec(size) + " bytes is above the limit of " + hex_dec(max_size) +
-                      " bytes");
-    std::ifstream f(path, std::ios::binary);
-    if (!f) throw refused(path + ": cannot read: " + strerror(errno));
-    std::vector<uint8_t> bytes(size);
-    f.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size));
-    if (!f || uint64_t(f.gcount()) != size) throw refused(path + ": cannot read: short read");
+namespace {
+
+std::string kind_of(mode_t mode) {
+    if (S_ISREG(mode)) return "a regular file";
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISFIFO(mode)) return "a fifo";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return "not a regular file";
+}
+
+}  // namespace
+
+input_file::input_file(const std::string& path) : path_(path) {
+    fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) throw refused(path + ": cannot read: " + strerror(errno));
+    struct stat st;
+    if (fstat(fd_, &st) != 0) {
+        const int e = errno;
+        close(fd_);
+        throw refused(path + ": cannot read: " + strerror(e));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd_);
+        throw refused(path + ": cannot read: " + kind_of(st.st_mode) + ", not a regular file");
+    }
+    size_ = uint64_t(st.st_size);
+}
+
+input_file::~input_file() { close(fd_); }
+
+std::vector<uint8_t> input_file::read_at_start(uint64_t n) const {
+    std::vector<uint8_t> bytes(n);
+    uint64_t done = 0;
+    while (done < n) {
+        const ssize_t got = pread(fd_, bytes.data() + done, n - done, off_t(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw refused(path_ + ": cannot read: " + strerror(errno));
+        if (got == 0) throw refused(path_ + ": cannot read: the file became shorter while being read");
+        done += uint64_t(got);
+    }
     return bytes;
 }
 
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    f.close();
-    if (!f) throw refused(path + ": cannot write");
+std::vector<uint8_t> input_file::read_head(size_t n) const { return read_at_start(std::min<uint64_t>(n, size_)); }
+
+std::vector<uint8_t> input_file::read_all(uint64_t max_size) const {
+    if (size_ > max_size)
+        throw refused(path_ + ": size " + hex_dec(size_) + " bytes is above the limit of " + hex_dec(max_size) +
+                      " bytes");
+    return read_at_start(size_);
 }
+
+std::vector<uint8_t> read_input(const std::string& path, uint64_t max_size) {
+    return input_file(path).read_all(max_size);
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) throw refused(path + ": cannot write: " + strerror(errno));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int e = n < 0 ? errno : EIO;
+            close(fd);
+            throw refused(path + ": cannot write: " + strerror(e));
+        }
+        done += size_t(n);
+    }
+    if (close(fd) != 0) throw refused(path + ": cannot write: " + strerror(errno));
+}
+
+path_entry look_at(const std::string& path) {
+    path_entry e;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            e.exists = true;  // something may be there; it is not known to be a regular file
+            e.kind = std::string("not examinable (") + strerror(errno) + ")";
+        }
+        return e;
+    }
+    e.exists = true;
+    e.regular = S_ISREG(st.st_mode);
+    e.kind = kind_of(st.st_mode);
+    e.id = {st.st_dev, st.st_ino};
+    return e;
+}
+
+std::optional<file_id> id_of(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return std::nullopt;
+    return file_id{st.st_dev, st.st_ino};
+}
+
+namespace {
+
+// Removes the directory `name` (in parent_fd) with what it holds, `depth`
+// levels down, never following a symbolic link. System calls only: it
+// also runs in the signal handler.
+void remove_tree(int parent_fd, const char* name, int depth) {
+    const int fd = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    // Entries removed during a scan may shift the rest; scan again until empty.
+    for (int pass = 0; pass < 4; ++pass) {
+        lseek(fd, 0, SEEK_SET);
+        alignas(8) char buf[2048];
+        long n;
+        while ((n = syscall(SYS_getdents64, fd, buf, sizeof buf)) > 0) {
+            for (long off = 0; off < n;) {
+                // struct linux_dirent64: u64 ino, s64 off, u16 reclen, u8 type, name.
+                unsigned short reclen;
+                memcpy(&reclen, buf + off + 16, sizeof reclen);
+                const char* entry = buf + off + 19;
+                off += reclen;
+                if (entry[0] == '.' && (entry[1] == 0 || (entry[1] == '.' && entry[2] == 0))) continue;
+                if (unlinkat(fd, entry, 0) != 0 && errno == EISDIR && depth > 1) remove_tree(fd, entry, depth - 1);
+            }
+        }
+        if (unlinkat(parent_fd, name, AT_REMOVEDIR) == 0 || errno != ENOTEMPTY) break;
+    }
+    close(fd);
+}
+
+// The scratch directory of the running build, for the signal handler.
+char active_scratch[PATH_MAX];
+std::atomic<bool> scratch_active{false};
+constexpr int scratch_depth = 4;  // the scratch directory, probe/, and what a tool might add
+constexpr auto& handled = stop_signal_numbers;
+struct sigaction previous_actions[std::size(handled)];
+bool installed[std::size(handled)];
+
+void on_stop_signal(int sig) {
+    stop_running_child();
+    if (scratch_active) remove_tree(AT_FDCWD, active_scratch, scratch_depth);
+    // Die by the same signal, so that the caller sees what ended us.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(sig, &dfl, nullptr);
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, sig);
+    sigprocmask(SIG_UNBLOCK, &s, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+}  // namespace
 
 scratch_dir::scratch_dir(const std::string& near) {
     fs::path dir = fs::path(near).parent_path();
     if (dir.empty()) dir = ".";
     std::string tmpl = (dir / ".dunmere-image.XXXXXX").string();
+    if (tmpl.size() >= sizeof active_scratch) throw refused(dir.string() + ": path too long for a scratch directory");
+    if (scratch_active) throw refused("internal: a second scratch directory at once");
+    stop_signals_held held;
     if (!mkdtemp(tmpl.data()))
         throw refused(dir.string() + ": cannot create a scratch directory: " + strerror(errno));
     path_ = tmpl;
+    memcpy(active_scratch, path_.c_str(), path_.size() + 1);
+    scratch_active = true;
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sa.sa_mask = stop_signals();  // a second stop signal waits for the first clean-up
+    for (size_t i = 0; i < std::size(handled); ++i) {
+        installed[i] = false;
+        // A signal ignored by whoever started us stays ignored.
+        if (sigaction(handled[i], nullptr, &previous_actions[i]) != 0 || previous_actions[i].sa_handler == SIG_IGN)
+            continue;
+        installed[i] = sigaction(handled[i], &sa, nullptr) == 0;
+    }
 }
 
 scratch_dir::~scratch_dir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
+    stop_signals_held held;
+    remove_tree(AT_FDCWD, path_.c_str(), scratch_depth);
+    scratch_active = false;
+    for (size_t i = 0; i < std::size(handled); ++i)
+        if (installed[i]) sigaction(handled[i], &previous_actions[i], nullptr);
 }
 
 }  // namespace dunmere::image

@@ -1,20 +1,66 @@
-// File helpers of the image tool: whole-file reads, a private scratch
-// directory next to the outputs, and the final renames.
+// File helpers of the image tool: bounded reads of inputs, what sits at an
+// output name, and a private scratch directory next to the outputs that is
+// removed even when a stop signal ends the tool.
 #pragma once
 #include <stdint.h>
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace dunmere::image {
 
-// Reads the whole file; throws refused naming the file (and its size when it
-// is above max_size, without reading it).
+// An input opened once, so that its checks and its reads see the same file.
+class input_file {
+public:
+    // Throws refused naming the file unless it is a readable regular file.
+    // Opening never blocks (a fifo put in its place is refused, not waited on).
+    explicit input_file(const std::string& path);
+    ~input_file();
+    input_file(const input_file&) = delete;
+    input_file& operator=(const input_file&) = delete;
+
+    uint64_t size() const { return size_; }
+    // The first n bytes, fewer when the file is shorter.
+    std::vector<uint8_t> read_head(size_t n) const;
+    // The whole file; above max_size it throws refused without reading.
+    std::vector<uint8_t> read_all(uint64_t max_size) const;
+
+private:
+    std::vector<uint8_t> read_at_start(uint64_t n) const;
+    std::string path_;
+    int fd_ = -1;
+    uint64_t size_ = 0;
+};
+
+// input_file(path).read_all(max_size).
 std::vector<uint8_t> read_input(const std::string& path, uint64_t max_size = UINT64_MAX);
 
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes);  // throws refused
+// Creates path as a new file (never through an existing name); throws refused.
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
-// A directory of our own, removed with everything in it when the object
-// goes (unless released by moving its files out).
+struct file_id {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const file_id&) const = default;
+};
+
+// What is at path itself (a symbolic link is not followed).
+struct path_entry {
+    bool exists = false;
+    bool regular = false;
+    std::string kind;  // "a directory", "a symbolic link", "a fifo", ...
+    file_id id{};
+};
+path_entry look_at(const std::string& path);
+
+// The file that path leads to (links followed); nullopt when there is none.
+std::optional<file_id> id_of(const std::string& path);
+
+// A directory of our own with everything in it, removed when the object goes
+// and also when a stop signal ends the tool: the handler stops a running
+// child, removes the directory and dies by the same signal.
 class scratch_dir {
 public:
     explicit scratch_dir(const std::string& near);  // created in the directory of `near`

@@ -29,33 +29,44 @@ uint32_t linked_loader::sym(const std::string& name) const {
 }
 
 linked_loader link_loader(const toolchain& tc, const std::string& dir, const std::vector<uint8_t>& payload,
-                          bool force) {
+                          bool force, uint64_t max_image) {
     namespace fs = std::filesystem;
     // The inputs by absolute path, since the tools run inside dir.
     const std::string object = fs::absolute(tc.loader_object).string();
     const std::string script = fs::absolute(tc.linker_script).string();
-    for (const auto& p : {object, script}) {
-        std::error_code ec;
-        if (!fs::is_regular_file(p, ec)) throw refused(p + ": cannot read: not a readable regular file");
-    }
+    // Both must be readable regular files before any tool sees them.
+    const input_file object_file(object), script_file(script);
 
-    write_file(dir + "/payload.lzma", payload);
-    // objcopy -I binary names its symbols after the input path; they are
-    // stripped, payload_start/payload_end mark the payload instead.
-    run_checked({tc.objcopy, "-I", "binary", "-O", "elf32-tradbigmips", "-B", "mips", "--rename-section",
-                 ".data=.payload,alloc,load,readonly,data,contents", "--strip-all", "payload.lzma", "payload.o"},
-                dir);
     std::vector<std::string> ld{tc.ld, "-EB", "-T", script, "--gc-sections", "-Map", "loader.map"};
     if (force) ld.push_back("--noinhibit-exec");
-    ld.insert(ld.end(), {"-o", "loader.elf", object, "payload.o"});
+    ld.insert(ld.end(), {"-o", "loader.elf", object});
+    uint64_t payload_object_size = 0;
+    // objcopy cannot make an object of an empty file; without one the
+    // payload section is empty and payload_start == payload_end.
+    if (!payload.empty()) {
+        write_file(dir + "/payload.lzma", payload);
+        // objcopy -I binary names its symbols after the input path; they are
+        // stripped, payload_start/payload_end mark the payload instead.
+        run_checked({tc.objcopy, "-I", "binary", "-O", "elf32-tradbigmips", "-B", "mips", "--rename-section",
+                     ".data=.payload,alloc,load,readonly,data,contents", "--strip-all", "payload.lzma", "payload.o"},
+                    dir);
+        payload_object_size = input_file(dir + "/payload.o").size();
+        ld.push_back("payload.o");
+    }
     run_checked(ld, dir);
     run_checked({tc.objcopy, "-O", "binary", "loader.elf", "loader.bin"}, dir);
 
     linked_loader out;
     out.elf_path = dir + "/loader.elf";
     out.map_path = dir + "/loader.map";
-    out.raw = read_input(dir + "/loader.bin");
-    out.symbols = elf_symbols(read_input(out.elf_path), "the linked loader");
+    const input_file raw(dir + "/loader.bin");
+    if (raw.size() > max_image)
+        throw refused("the linked loader image is " + hex_dec(raw.size()) + " bytes, above the limit of " +
+                      hex_dec(max_image) + " bytes (" + tc.loader_object + ", " + tc.linker_script + ")");
+    out.raw = raw.read_all(max_image);
+    // Its inputs, the image and room for headers, symbols and alignment.
+    const uint64_t max_elf = object_file.size() + payload_object_size + max_image + (1u << 20);
+    out.symbols = elf_symbols(input_file(out.elf_path).read_all(max_elf), "the linked loader");
     return out;
 }
 

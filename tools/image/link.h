@@ -26,7 +26,10 @@ struct linked_loader {
 // Links in `dir` (a private scratch directory) under fixed file names, so
 // that neither symbols nor the map carry a temporary path. With force, the
 // linker's own layout assertions do not stop the link (--unchecked images).
+// An empty payload links with no payload section at all. A raw image above
+// max_image bytes is refused unread, and so is a linked ELF file larger than
+// what went into it could make it.
 linked_loader link_loader(const toolchain& tc, const std::string& dir, const std::vector<uint8_t>& payload,
-                          bool force);
+                          bool force, uint64_t max_image);
 
 }  // namespace dunmere::image

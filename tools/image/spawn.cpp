@@ -1,14 +1,59 @@
 #include "tools/image/spawn.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "tools/image/errors.h"
 
 namespace dunmere::image {
+
+namespace {
+
+// The child being run; 0 when none. Read by signal handlers.
+std::atomic<pid_t> running_child{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+// In the child before exec: a handler of the parent must not run here (it
+// would clean up the parent's files), so caught stop signals go back to
+// their default; ignored ones stay ignored, as exec would keep them.
+void reset_stop_signals_in_child() {
+    for (int sig : stop_signal_numbers) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) signal(sig, SIG_DFL);
+    }
+}
+
+}  // namespace
+
+const sigset_t& stop_signals() {
+    static const sigset_t set = [] {
+        sigset_t s;
+        sigemptyset(&s);
+        for (int sig : stop_signal_numbers) sigaddset(&s, sig);
+        return s;
+    }();
+    return set;
+}
+
+stop_signals_held::stop_signals_held() { sigprocmask(SIG_BLOCK, &stop_signals(), &previous_); }
+stop_signals_held::~stop_signals_held() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+void stop_running_child() noexcept {
+    const pid_t pid = running_child.exchange(0);
+    if (pid <= 0) return;
+    // The whole group: a wrapper script's own children included.
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    int st;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+}
 
 run_result run_program(const std::vector<std::string>& argv, const std::string& cwd) {
     run_result r;
@@ -17,29 +62,43 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
     args.push_back(nullptr);
 
     int pipefd[2];
-    if (pipe(pipefd) != 0) {
+    if (pipe2(pipefd, O_CLOEXEC) != 0) {
         r.output = std::string("pipe: ") + strerror(errno);
         return r;
     }
-    const pid_t pid = fork();
+    pid_t pid;
+    {
+        // No stop signal between fork and running_child knowing the child.
+        stop_signals_held held;
+        pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            reset_stop_signals_in_child();
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (null_fd >= 0) dup2(null_fd, 0);
+            dup2(pipefd[1], 1);
+            dup2(pipefd[1], 2);
+            if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
+                dprintf(2, "%s: %s\n", cwd.c_str(), strerror(errno));
+                _exit(127);
+            }
+            execvp(args[0], args.data());
+            dprintf(2, "cannot run %s: %s\n", args[0], strerror(errno));
+            _exit(127);
+        }
+        if (pid > 0) {
+            setpgid(pid, pid);  // also here, so that the group exists before anyone signals it
+            running_child = pid;
+        }
+    }
     if (pid < 0) {
         r.output = std::string("fork: ") + strerror(errno);
         close(pipefd[0]);
         close(pipefd[1]);
         return r;
-    }
-    if (pid == 0) {
-        dup2(pipefd[1], 1);
-        dup2(pipefd[1], 2);
-        close(pipefd[0]);
-        close(pipefd[1]);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
-            dprintf(2, "%s: %s\n", cwd.c_str(), strerror(errno));
-            _exit(127);
-        }
-        execvp(args[0], args.data());
-        dprintf(2, "cannot run %s: %s\n", args[0], strerror(errno));
-        _exit(127);
     }
     close(pipefd[1]);
     char buf[4096];
@@ -49,6 +108,15 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
         else if (n == 0 || errno != EINTR) break;
     }
     close(pipefd[0]);
+    // Wait without reaping, so that the pid cannot be reused while a
+    // handler may still signal it; then forget it and reap.
+    siginfo_t info;
+    while (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    {
+        stop_signals_held held;
+        running_child = 0;
+    }
     int st = 0;
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
