@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace dunmere::testing {
 
 struct tool_run {
@@ -14,15 +16,6 @@ struct tool_run {
 };
 
 tool_run run_image_tool(const std::vector<std::string>& args);
-
-// A fresh directory for one test, removed afterwards.
-struct temp_dir {
-    temp_dir();
-    ~temp_dir();
-    std::filesystem::path path;
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-    std::vector<std::string> entries() const;  // file names, sorted
-};
 
 std::vector<uint8_t> read_bytes(const std::string& path);
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
