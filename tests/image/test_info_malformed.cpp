@@ -16,6 +16,8 @@
 #include "tests/support/run_tool.h"
 #include "tools/common/big_endian.h"
 #include "tools/common/boot_layout.h"
+#include "tools/common/numbers.h"
+#include "tools/image/elf_wrapper.h"
 
 using namespace dunmere;
 using namespace dunmere::testing;
@@ -32,21 +34,28 @@ struct image_files {
     uint64_t elf_length = 0, debug_length = 0;  // non-zero: the file is extended, sparse, to this length
 };
 
-// Offset of a symbol's st_value in a big-endian ELF32 file.
-size_t symbol_value_at(const std::vector<uint8_t>& f, const std::string& name) {
+// Offsets in a big-endian ELF32 file: of its symbol table's section
+// header, and of a symbol's st_value.
+size_t symtab_header_at(const std::vector<uint8_t>& f) {
     using common::be16;
     using common::be32;
     const uint32_t shoff = be32(&f[offsetof(Elf32_Ehdr, e_shoff)]);
-    for (uint32_t i = 0; i < be16(&f[offsetof(Elf32_Ehdr, e_shnum)]); ++i) {
-        const uint8_t* sh = &f[shoff + i * sizeof(Elf32_Shdr)];
-        if (be32(sh + offsetof(Elf32_Shdr, sh_type)) != SHT_SYMTAB) continue;
-        const uint8_t* strtab = &f[shoff + be32(sh + offsetof(Elf32_Shdr, sh_link)) * sizeof(Elf32_Shdr)];
-        const uint32_t strings = be32(strtab + offsetof(Elf32_Shdr, sh_offset));
-        const uint32_t off = be32(sh + offsetof(Elf32_Shdr, sh_offset));
-        for (uint32_t s = 0; s < be32(sh + offsetof(Elf32_Shdr, sh_size)); s += sizeof(Elf32_Sym))
-            if (name == reinterpret_cast<const char*>(&f[strings + be32(&f[off + s])]))
-                return off + s + offsetof(Elf32_Sym, st_value);
-    }
+    for (uint32_t i = 0; i < be16(&f[offsetof(Elf32_Ehdr, e_shnum)]); ++i)
+        if (be32(&f[shoff + i * sizeof(Elf32_Shdr) + offsetof(Elf32_Shdr, sh_type)]) == SHT_SYMTAB)
+            return shoff + i * sizeof(Elf32_Shdr);
+    throw std::runtime_error("no symbol table");
+}
+
+size_t symbol_value_at(const std::vector<uint8_t>& f, const std::string& name) {
+    using common::be32;
+    const uint8_t* sh = &f[symtab_header_at(f)];
+    const uint32_t shoff = be32(&f[offsetof(Elf32_Ehdr, e_shoff)]);
+    const uint8_t* strtab = &f[shoff + be32(sh + offsetof(Elf32_Shdr, sh_link)) * sizeof(Elf32_Shdr)];
+    const uint32_t strings = be32(strtab + offsetof(Elf32_Shdr, sh_offset));
+    const uint32_t off = be32(sh + offsetof(Elf32_Shdr, sh_offset));
+    for (uint32_t s = 0; s < be32(sh + offsetof(Elf32_Shdr, sh_size)); s += sizeof(Elf32_Sym))
+        if (name == reinterpret_cast<const char*>(&f[strings + be32(&f[off + s])]))
+            return off + s + offsetof(Elf32_Sym, st_value);
     throw std::runtime_error("no symbol " + name);
 }
 
@@ -83,6 +92,7 @@ struct info_row {
 
 TEST_F(InfoMalformed, EachDamageIsReportedWithoutReadingOutsideTheFileOrChangingOne) {
     auto put32 = [](std::vector<uint8_t>& f, size_t at, uint32_t v) { common::put_be32(&f[at], v); };
+    const uint64_t largest = image::layout_for_image(max_kernel_size).file_size;
     auto debug_payload_start = [&](uint32_t v) {
         return [=](image_files& f) { put32(*f.debug, symbol_value_at(*f.debug, "payload_start"), v); };
     };
@@ -96,9 +106,20 @@ TEST_F(InfoMalformed, EachDamageIsReportedWithoutReadingOutsideTheFileOrChanging
         {"debug payload_start 0xffffffff", debug_payload_start(0xFFFFFFFF), {}, 1, "payload_start 0xffffffff"},
         {"debug payload_start off its boundary", debug_payload_start(payload_start_ + 2), {}, 1, "boundary"},
         {"debug ELF that is no ELF", [](image_files& f) { f.debug->assign(100, 'x'); }, {}, 0, "no ELF magic"},
+        {"debug ELF with too many symbols",
+         [&](image_files& f) {
+             put32(*f.debug, symtab_header_at(*f.debug) + offsetof(Elf32_Shdr, sh_size), 0x100010);
+             f.debug_length = 2u << 20;
+         },
+         {}, 0, "above the limit of 65536"},
         {"debug ELF above its size bound", [](image_files& f) { f.debug_length = sparse_giant; }, {}, 0,
          "above the limit"},
         {"image above its size bound", [](image_files& f) { f.elf_length = sparse_giant; }, {}, 1, "above the limit"},
+        // The bound itself: the wrapper around the largest raw image is read.
+        {"image at its size bound", [&](image_files& f) { f.elf_length = largest; }, {}, 1,
+         "file length is " + common::hex_dec(largest)},
+        {"image a byte above its size bound", [&](image_files& f) { f.elf_length = largest + 1; }, {}, 1,
+         "above the limit of " + common::hex_dec(largest)},
         {"p_filesz past the file", [&](image_files& f) { put32(f.elf, p_filesz_at, 0x7FFFFFFF); }, {}, 1,
          "past the end of the file"},
         {"e_entry not word-aligned", [&](image_files& f) { put32(f.elf, offsetof(Elf32_Ehdr, e_entry), load_base + 3); },

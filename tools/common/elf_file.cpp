@@ -3,6 +3,8 @@
 #include <elf.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "tools/common/big_endian.h"
 #include "tools/common/errors.h"
 
@@ -41,25 +43,32 @@ std::map<std::string, uint32_t> elf_symbols(const byte_source& f) {
     // are checked against the file before they are read.
     const std::vector<uint8_t> sh = f.bytes(h.shoff, size_t(h.shnum) * sizeof(Elf32_Shdr));
     auto field = [&](uint32_t i, size_t at) { return be32(&sh[i * sizeof(Elf32_Shdr) + at]); };
+    // The first symbol table; an ELF file has at most one, and reading
+    // every section that claims to be one would multiply the work.
+    uint32_t i = 0;
+    while (i < h.shnum && field(i, offsetof(Elf32_Shdr, sh_type)) != SHT_SYMTAB) ++i;
+    if (i == h.shnum) throw bad("no symbol table");
+    const uint32_t off = field(i, offsetof(Elf32_Shdr, sh_offset));
+    const uint32_t size = field(i, offsetof(Elf32_Shdr, sh_size));
+    const uint32_t link = field(i, offsetof(Elf32_Shdr, sh_link));
+    if (link >= h.shnum || !f.holds(off, size)) throw bad("symbol table out of the file");
+    const uint32_t stroff = field(link, offsetof(Elf32_Shdr, sh_offset));
+    const uint32_t strsize = field(link, offsetof(Elf32_Shdr, sh_size));
+    if (!f.holds(stroff, strsize)) throw bad("string table out of the file");
+    if (size / sizeof(Elf32_Sym) > max_symbols)
+        throw bad("symbol table of " + std::to_string(size / sizeof(Elf32_Sym)) + " entries is above the limit of " +
+                  std::to_string(max_symbols));
+    const std::vector<uint8_t> syms = f.bytes(off, size);
+    const std::vector<uint8_t> strs = f.bytes(stroff, strsize);
     std::map<std::string, uint32_t> out;
-    for (uint32_t i = 0; i < h.shnum; ++i) {
-        if (field(i, offsetof(Elf32_Shdr, sh_type)) != SHT_SYMTAB) continue;
-        const uint32_t off = field(i, offsetof(Elf32_Shdr, sh_offset));
-        const uint32_t size = field(i, offsetof(Elf32_Shdr, sh_size));
-        const uint32_t link = field(i, offsetof(Elf32_Shdr, sh_link));
-        if (link >= h.shnum || !f.holds(off, size)) throw bad("symbol table out of the file");
-        const uint32_t stroff = field(link, offsetof(Elf32_Shdr, sh_offset));
-        const uint32_t strsize = field(link, offsetof(Elf32_Shdr, sh_size));
-        if (!f.holds(stroff, strsize)) throw bad("string table out of the file");
-        const std::vector<uint8_t> syms = f.bytes(off, size);
-        const std::vector<uint8_t> strs = f.bytes(stroff, strsize);
-        for (uint32_t s = 0; s + sizeof(Elf32_Sym) <= size; s += sizeof(Elf32_Sym)) {
-            const uint8_t* sym = &syms[s];
-            const uint32_t name = be32(sym + offsetof(Elf32_Sym, st_name));
-            if (name == 0 || name >= strsize) continue;
-            const char* str = reinterpret_cast<const char*>(&strs[name]);
-            out[std::string(str, strnlen(str, strsize - name))] = be32(sym + offsetof(Elf32_Sym, st_value));
-        }
+    for (uint32_t s = 0; s + sizeof(Elf32_Sym) <= size; s += sizeof(Elf32_Sym)) {
+        const uint8_t* sym = &syms[s];
+        const uint32_t name = be32(sym + offsetof(Elf32_Sym, st_name));
+        if (name == 0 || name >= strsize) continue;
+        const char* str = reinterpret_cast<const char*>(&strs[name]);
+        const size_t len = strnlen(str, std::min<size_t>(strsize - name, max_symbol_name + 1));
+        if (len > max_symbol_name) continue;  // not one of ours; never cut a name
+        out[std::string(str, len)] = be32(sym + offsetof(Elf32_Sym, st_value));
     }
     if (out.empty()) throw bad("no symbols");
     return out;

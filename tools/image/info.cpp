@@ -13,11 +13,16 @@
 
 namespace dunmere::image {
 
+namespace {
+
+// The wrapper around the largest raw image.
 uint64_t max_boot_image_file() { return layout_for_image(max_kernel_size).file_size; }
 
 // The linked loader puts its sections at a page offset and adds symbol and
 // string tables; 16 MiB is far more than those take.
 uint64_t max_debug_elf_file() { return max_boot_image_file() + (16u << 20); }
+
+}  // namespace
 
 int show_info(const std::string& path, std::optional<uint64_t> ram) {
     info_input in;
