@@ -23,8 +23,8 @@ constexpr char usage_text[] =
     "SIZE: 65536, 0x1000, 64KiB/64K, 8MiB/8M, 1GiB/1G; N: 2 or 0x2. Defaults: --lc 1 --lp 2 --pb 2 --dict 8MiB --ram 32MiB.\n"
     "Exit status: 0 done, 1 refused or failed, 2 usage error.\n";
 
-// --ram: the board's RAM from physical 0; no board has none, so 0 is a
-// malformed option rather than a bound every image breaks.
+// --ram: the board's RAM from physical 0. Every board has some, so 0 is a
+// malformed option rather than a bound that every image breaks.
 uint64_t ram_option(const std::string& text, const std::string& option) {
     const uint64_t ram = parse_size(text, option);
     if (ram == 0) throw usage_error(option + ": '" + text + "' is no RAM at all; give the board's RAM size");
