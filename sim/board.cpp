@@ -6,14 +6,17 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <stdexcept>
 
-#include "sim/boot_image.h"
 #include "sim/mips_insn.h"
+#include "tools/common/big_endian.h"
+#include "tools/common/boot_image.h"
+#include "tools/common/byte_source.h"
+#include "tools/common/numbers.h"
 
 namespace dunmere::sim {
 namespace {
@@ -21,7 +24,6 @@ namespace {
 constexpr uint32_t kseg0 = 0x80000000u;
 constexpr uint32_t kseg1 = 0xA0000000u;
 constexpr uint32_t page = 0x1000;
-constexpr uint32_t max_ram = 256u << 20;  // KSEG0 below 0x90000000: every RAM byte is reachable by `j`
 
 // The boot monitor's page right below load_base: its code, a return trap
 // (the default ra) and the table of initial registers.
@@ -109,7 +111,7 @@ struct board::impl {
     uint32_t word_at_phys(uint32_t p) const {
         uint8_t b[4] = {};
         if (uc_mem_read(uc, p, b, 4) != UC_ERR_OK) return 0;
-        return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+        return common::be32(b);
     }
     uint32_t word_at(uint32_t vaddr) const {
         if (!in_kseg01(vaddr) && vaddr >= kseg0) return 0;
@@ -295,8 +297,7 @@ struct board::impl {
     // `placed`, there and at the matching load and link addresses.
     void scan(uint32_t placed, uint32_t image_offset, const std::vector<uint8_t>& bytes) {
         for (uint32_t off = 0; off + 4 <= bytes.size() && image_offset + off < opt.scan_bytes; off += 4) {
-            const uint32_t w = uint32_t(bytes[off]) << 24 | uint32_t(bytes[off + 1]) << 16 |
-                               uint32_t(bytes[off + 2]) << 8 | bytes[off + 3];
+            const uint32_t w = common::be32(&bytes[off]);
             if (!insn::is_hooked(w)) continue;
             hook_word(placed + off);
             hook_word(load_base + image_offset + off);
@@ -315,6 +316,60 @@ struct board::impl {
     }
     static void mmio_write_cb(uc_engine*, uint64_t o, unsigned s, uint64_t v, void* u) {
         static_cast<impl*>(u)->uart_write(o, s, v);
+    }
+
+    // The boot monitor's part: every segment placed and checked against RAM
+    // and the monitor's own page before one is read, then copied one at a
+    // time, so that memory stays near the RAM size whatever the file says.
+    void load(const common::byte_source& src) {
+        auto bad = [&](const std::string& why) { return std::runtime_error(src.name() + ": " + why); };
+        const common::loadable_image img = common::read_loadable(src, opt.ram_bytes);
+        auto virt = [](uint32_t a) { return a < kseg0 ? kseg0 | a : a; };
+        uint32_t base = virt(img.segments[0].paddr);
+        for (const auto& s : img.segments) base = std::min(base, virt(s.paddr));
+        const uint32_t entry_offset = virt(img.entry) - base;
+
+        uint32_t target = base;
+        if (opt.enter == options::entry_mode::link) target = link_base;
+        if (opt.enter == options::entry_mode::address) {
+            target = opt.enter_address;
+            if (target % 4 != 0) throw bad("entry address " + hex(target) + " is not word-aligned (--enter)");
+        }
+        const uint64_t placed_entry = uint64_t(target) + entry_offset;
+        if (placed_entry > UINT32_MAX || !in_kseg01(uint32_t(placed_entry)))
+            throw bad("entry " + common::hex_dec(placed_entry) + " lies outside KSEG0/KSEG1 RAM");
+
+        std::vector<uint32_t> places;
+        for (const auto& s : img.segments) {
+            const uint64_t at = uint64_t(target) + (virt(s.paddr) - base);
+            if (at > UINT32_MAX || !in_kseg01(uint32_t(at)))
+                throw bad("segment " + std::to_string(s.index) + " at " + common::hex_dec(at) +
+                          " lies outside KSEG0/KSEG1");
+            uint32_t p;
+            try {
+                p = to_phys(uint32_t(at), s.memsz);
+            } catch (const std::runtime_error& e) {
+                throw bad("segment " + std::to_string(s.index) + ": " + e.what());
+            }
+            if (p < monitor_phys + page && p + s.memsz > monitor_phys)
+                throw bad("segment " + std::to_string(s.index) + " at " + hex(uint32_t(at)) +
+                          " overlaps the boot monitor's page at " + hex(kseg0 | monitor_phys));
+            places.push_back(uint32_t(at));
+        }
+        for (size_t i = 0; i < img.segments.size(); ++i) {
+            const common::load_segment& s = img.segments[i];
+            const std::vector<uint8_t> bytes = common::segment_file_bytes(src, s);
+            write_phys(physical(places[i]), bytes.data(), bytes.size());
+            static const std::vector<uint8_t> zeros(64 * 1024);
+            for (uint32_t done = s.filesz; done < s.memsz;) {
+                const uint32_t n = std::min<uint32_t>(s.memsz - done, uint32_t(zeros.size()));
+                write_phys(physical(places[i] + done), zeros.data(), n);
+                done += n;
+            }
+            scan(places[i], virt(s.paddr) - base, bytes);
+        }
+        entry = uint32_t(placed_entry);
+        image_loaded = true;
     }
 
     uint32_t monitor_base(uint32_t for_entry) const { return (for_entry & 0xF0000000u) | monitor_phys; }
@@ -346,9 +401,10 @@ board::board(options o) : p_(new impl) {
     p_->opt = std::move(o);
     const options& opt = p_->opt;
     try {
-        if (opt.ram_bytes % page != 0 || opt.ram_bytes <= physical(load_base) || opt.ram_bytes > max_ram)
-            throw std::runtime_error("RAM size " + std::to_string(opt.ram_bytes) +
-                                     " must be a multiple of 4 KiB above load_base and at most 256 MiB");
+        if (opt.ram_bytes % page != 0 || opt.ram_bytes <= physical(load_base) || opt.ram_bytes > max_ram_bytes)
+            throw std::runtime_error("RAM size " + common::hex_dec(opt.ram_bytes) +
+                                     " must be a multiple of 4 KiB above load_base (physical " +
+                                     common::hex_dec(physical(load_base)) + ") and at most 256 MiB");
         check(uc_open(UC_ARCH_MIPS, uc_mode(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN), &p_->uc), "open");
         check(uc_ctl_set_cpu_model(p_->uc, UC_CPU_MIPS32_24KC), "cpu model");
         check(uc_mem_map(p_->uc, 0, opt.ram_bytes, UC_PROT_ALL), "RAM map");
@@ -376,59 +432,15 @@ board::~board() {
 uint32_t board::monitor_address() const { return kseg0 | monitor_phys; }
 uint32_t board::return_trap() const { return kseg0 | (monitor_phys + trap_offset); }
 
-void board::load_boot_image_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    try {
-        load_boot_image(bytes);
-    } catch (const std::runtime_error& e) {
-        throw std::runtime_error(path + ": " + e.what());
-    }
-}
+void board::load_boot_image_file(const std::string& path) { p_->load(common::file_source(path)); }
 
-void board::load_boot_image(const std::vector<uint8_t>& elf) {
-    const boot_image img = parse_boot_image(elf);
-    auto virt = [](uint32_t a) { return a < kseg0 ? kseg0 | a : a; };
-    uint32_t base = virt(img.segments[0].paddr);
-    for (const segment& s : img.segments) base = std::min(base, virt(s.paddr));
-    const uint32_t entry = virt(img.entry);
-    if (entry < base) throw std::runtime_error("boot image: entry " + hex(img.entry) + " lies below its first segment");
-
-    uint32_t target = base;
-    if (p_->opt.enter == options::entry_mode::link) target = link_base;
-    if (p_->opt.enter == options::entry_mode::address) {
-        target = p_->opt.enter_address;
-        if (target % 4 != 0) throw std::runtime_error("entry address " + hex(target) + " is not word-aligned");
-    }
-    const uint32_t placed_entry = target + (entry - base);
-    if ((placed_entry & 0xF0000000u) != kseg0 && (placed_entry & 0xF0000000u) != kseg1)
-        throw std::runtime_error("entry " + hex(placed_entry) + " lies outside KSEG0/KSEG1 RAM");
-
-    for (const segment& s : img.segments) {
-        const uint32_t at = target + (virt(s.paddr) - base);
-        if (!in_kseg01(at)) throw std::runtime_error("boot image: segment at " + hex(at) + " lies outside KSEG0/KSEG1");
-        const uint32_t p = p_->to_phys(at, uint32_t(s.bytes.size()));
-        if (p < monitor_phys + page && p + s.bytes.size() > monitor_phys)
-            throw std::runtime_error("boot image: segment at " + hex(at) + " overlaps the boot monitor's page at " +
-                                     hex(kseg0 | monitor_phys));
-    }
-    for (const segment& s : img.segments) {
-        const uint32_t at = target + (virt(s.paddr) - base);
-        p_->write_phys(physical(at), s.bytes.data(), s.bytes.size());
-        p_->scan(at, virt(s.paddr) - base, s.bytes);
-    }
-    p_->entry = placed_entry;
-    p_->image_loaded = true;
-}
+void board::load_boot_image(const std::vector<uint8_t>& elf) { p_->load(common::memory_source(elf, "boot image")); }
 
 void board::load_raw(uint32_t addr, const std::vector<uint8_t>& bytes) {
     write(addr, bytes);
     const uint32_t v = addr < kseg0 ? kseg0 | addr : addr;
     for (uint32_t off = 0; off + 4 <= bytes.size() && off < p_->opt.scan_bytes; off += 4) {
-        const uint32_t w = uint32_t(bytes[off]) << 24 | uint32_t(bytes[off + 1]) << 16 |
-                           uint32_t(bytes[off + 2]) << 8 | bytes[off + 3];
-        if (insn::is_hooked(w)) p_->hook_word(v + off);
+        if (insn::is_hooked(common::be32(&bytes[off]))) p_->hook_word(v + off);
     }
 }
 
@@ -440,8 +452,7 @@ std::vector<uint8_t> board::read(uint32_t addr, uint32_t size) const {
 }
 
 uint32_t board::read_word(uint32_t addr) const {
-    const auto b = read(addr, 4);
-    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    return common::be32(read(addr, 4).data());
 }
 
 void board::write(uint32_t addr, const std::vector<uint8_t>& bytes) {
@@ -450,7 +461,9 @@ void board::write(uint32_t addr, const std::vector<uint8_t>& bytes) {
 }
 
 void board::write_word(uint32_t addr, uint32_t v) {
-    write(addr, {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+    std::vector<uint8_t> b(4);
+    common::put_be32(b.data(), v);
+    write(addr, b);
 }
 
 void board::fill(uint32_t addr, uint32_t size, uint8_t value) { write(addr, std::vector<uint8_t>(size, value)); }
@@ -481,12 +494,15 @@ report board::run() {
     for (uint32_t r = 2; r < 32; ++r) code.push_back(lw(r, int32_t(4 * r), 1));
     code.push_back(j(m.entry));
     code.push_back(lw(1, 4, 1));  // delay slot: the last register, the table's base
-    std::vector<uint8_t> bytes;
-    for (uint32_t w : code) bytes.insert(bytes.end(), {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w)});
-    m.write_phys(monitor_phys, bytes.data(), bytes.size());
-    bytes.clear();
-    for (uint32_t w : regs) bytes.insert(bytes.end(), {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w)});
-    m.write_phys(monitor_phys + table_offset, bytes.data(), bytes.size());
+    auto words = [](const uint32_t* w, size_t n) {
+        std::vector<uint8_t> b(4 * n);
+        for (size_t i = 0; i < n; ++i) common::put_be32(&b[4 * i], w[i]);
+        return b;
+    };
+    const std::vector<uint8_t> monitor = words(code.data(), code.size());
+    m.write_phys(monitor_phys, monitor.data(), monitor.size());
+    const std::vector<uint8_t> reg_table = words(regs, 32);
+    m.write_phys(monitor_phys + table_offset, reg_table.data(), reg_table.size());
 
     m.rep = report{};
     m.in_call = false;

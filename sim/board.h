@@ -11,6 +11,9 @@
 
 namespace dunmere::sim {
 
+// KSEG0 below 0x90000000: every RAM byte is reachable by `j`.
+constexpr uint32_t max_ram_bytes = 256u << 20;
+
 // Boot monitor defaults for a0..a3: four distinct words, easy to spot.
 constexpr uint32_t default_args[4] = {0xA0A0A0A0u, 0xA1A1A1A1u, 0xA2A2A2A2u, 0xA3A3A3A3u};
 
@@ -77,7 +80,9 @@ public:
 
     // Boot image: an ELF32 big-endian MIPS executable; its PT_LOAD segments
     // go to p_paddr (or to link_base / the entry address, as options say).
-    // Throws std::runtime_error with a message on bad input.
+    // Read with the host library's boot image reader, and only its headers
+    // and segments; throws std::runtime_error naming the file (or "boot
+    // image" for bytes) on bad input.
     void load_boot_image(const std::vector<uint8_t>& elf_bytes);
     void load_boot_image_file(const std::string& path);
     // Raw bytes at an address, without the boot monitor (also scanned for hooks).

@@ -1,23 +1,32 @@
 // dunmere-sim: boot a boot image on the simulated board.
 // Console bytes go to stdout as they arrive; the report goes to stderr
 // (or --report FILE), as text or, with --json, as JSON.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "sim/board.h"
+#include "tools/common/errors.h"
+#include "tools/common/numbers.h"
 
 namespace {
 
+using dunmere::common::parse_number;
+using dunmere::common::parse_size;
+using dunmere::common::usage_error;
+
 const char usage[] =
     "usage: dunmere-sim [options] IMAGE.elf\n"
-    "  --ram SIZE          RAM at physical 0 (default 64MiB; suffixes K, KiB, M, MiB)\n"
+    "  --ram SIZE          RAM at physical 0 (default 64MiB, at most 256MiB)\n"
     "  --a0 .. --a3 VALUE  boot arguments (defaults 0xa0a0a0a0, 0xa1a1a1a1, 0xa2a2a2a2, 0xa3a3a3a3)\n"
-    "  --reg NAME=VALUE    initial general register, by name (s0, gp, fp, ...) or number\n"
+    "  --reg NAME=VALUE    initial general register, by name (s0, gp, fp, ...) or number 1 to 31\n"
     "  --status VALUE      CP0 Status at entry (default 0x00400004: BEV and ERL set)\n"
     "  --config-k0 N       Config K0 at entry (default 2: uncached)\n"
     "  --enter load|link|ADDR  place and enter the image at its load address (default),\n"
@@ -29,35 +38,14 @@ const char usage[] =
     "  --full              with --json: list every event and UART access\n"
     "  --report FILE       write the report to FILE instead of stderr\n"
     "  --no-console        do not copy console bytes to stdout\n"
+    "numbers: decimal (100) or hexadecimal (0x64); sizes also 64KiB/64K, 8MiB/8M, 1GiB/1G\n"
     "exit status: 0 kernel entered (with --run-kernel: the kernel reached its halt loop),\n"
     "  1 usage or input error, 2 halt loop before kernel entry, 3 budget exceeded,\n"
     "  4 emulator fault (unmapped access, CPU exception, UART misuse, return to the boot monitor)\n";
 
-[[noreturn]] void fail(const std::string& msg) {
-    std::fprintf(stderr, "dunmere-sim: %s\n%s", msg.c_str(), usage);
-    std::exit(1);
-}
+constexpr int exit_input = 1;
 
-uint64_t number(const std::string& opt, const std::string& s, bool sizes = false) {
-    if (s.empty()) fail(opt + ": missing value");
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long v = std::strtoull(s.c_str(), &end, 0);
-    if (errno || end == s.c_str() || s[0] == '-') fail(opt + ": bad number '" + s + "'");
-    uint64_t mul = 1;
-    const std::string suffix(end);
-    if (sizes && (suffix == "K" || suffix == "KiB")) mul = 1024;
-    else if (sizes && (suffix == "M" || suffix == "MiB")) mul = 1024 * 1024;
-    else if (!suffix.empty()) fail(opt + ": bad number '" + s + "'");
-    if (v > UINT64_MAX / mul) fail(opt + ": '" + s + "' is too large");
-    return v * mul;
-}
-
-uint32_t word(const std::string& opt, const std::string& s) {
-    const uint64_t v = number(opt, s);
-    if (v > 0xFFFFFFFFull) fail(opt + ": '" + s + "' does not fit in 32 bits");
-    return uint32_t(v);
-}
+uint32_t word(const std::string& opt, const std::string& s) { return uint32_t(parse_number(s, opt, 0xFFFFFFFFu)); }
 
 int register_number(const std::string& name) {
     static const char* const names[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
@@ -68,47 +56,103 @@ int register_number(const std::string& name) {
     if (n == "s8") n = "fp";
     for (int i = 1; i < 32; ++i)
         if (n == names[i]) return i;
-    if (!n.empty() && n.find_first_not_of("0123456789") == std::string::npos) {
-        const int r = std::atoi(n.c_str());
-        if (r >= 1 && r <= 31) return r;
+    try {
+        const uint64_t r = parse_number(n, "--reg", 31);
+        if (r >= 1) return int(r);
+    } catch (const usage_error&) {
     }
-    fail("--reg: unknown register '" + name + "'");
+    throw usage_error("--reg: unknown register '" + name + "' (a name such as s0, or a number 1 to 31)");
 }
 
-}  // namespace
+// The report file is opened before the run, so that a bad path fails at
+// once. A file that exists is only truncated when the report is written; a
+// file created here is removed again when no report comes of the run.
+class report_file {
+public:
+    report_file(const std::string& path, const std::string& image) : path_(path) {
+        fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd_ >= 0) created_ = true;
+        else if (errno == EEXIST) fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd_ < 0) throw std::runtime_error(path + ": cannot write the report: " + std::strerror(errno));
+        struct stat r, i;
+        if (fstat(fd_, &r) == 0 && stat(image.c_str(), &i) == 0 && r.st_dev == i.st_dev && r.st_ino == i.st_ino) {
+            close(fd_);
+            fd_ = -1;
+            throw std::runtime_error(path + ": the report would overwrite the boot image " + image);
+        }
+        regular_ = fstat(fd_, &r) == 0 && S_ISREG(r.st_mode);
+    }
+    ~report_file() { discard(); }
+    report_file(const report_file&) = delete;
+    report_file& operator=(const report_file&) = delete;
 
-int main(int argc, char** argv) {
-    using namespace dunmere::sim;
-    options opt;
+    void write(const std::string& text) {
+        if (regular_ && (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0)) fail();
+        for (size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) fail();
+            done += size_t(n);
+        }
+        if (close(fd_) != 0) {
+            fd_ = -1;
+            fail();
+        }
+        fd_ = -1;
+        created_ = false;  // a report: keep it
+    }
+    // No report from this run: leave an existing file as it was.
+    void discard() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        if (created_) unlink(path_.c_str());
+        created_ = false;
+    }
+
+private:
+    [[noreturn]] void fail() {
+        const std::string why = std::strerror(errno);
+        discard();
+        throw std::runtime_error(path_ + ": cannot write the report: " + why);
+    }
+    std::string path_;
+    int fd_ = -1;
+    bool created_ = false, regular_ = false;
+};
+
+struct command_line {
+    dunmere::sim::options opt;
+    bool json = false, full = false, help = false;
+    std::string image, report_path;
+};
+
+command_line parse(int argc, char** argv) {
+    using dunmere::sim::options;
+    command_line c;
+    options& opt = c.opt;
     opt.echo_console = true;
-    bool json = false, full = false;
-    std::string image, report_file;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc) fail(a + ": missing value");
+            if (i + 1 >= argc) throw usage_error(a + ": missing value");
             return argv[++i];
         };
         if (a == "-h" || a == "--help") {
-            std::fputs(usage, stdout);
-            return 0;
+            c.help = true;
+            return c;
         } else if (a == "--ram") {
-            const uint64_t v = number(a, value(), true);
-            if (v > 0xFFFFFFFFull) fail("--ram: too large");
-            opt.ram_bytes = uint32_t(v);
+            opt.ram_bytes = uint32_t(parse_size(value(), a, dunmere::sim::max_ram_bytes));
         } else if (a.size() == 4 && a.compare(0, 3, "--a") == 0 && a[3] >= '0' && a[3] <= '3') {
             opt.args[a[3] - '0'] = word(a, value());
         } else if (a == "--reg") {
             const std::string v = value();
             const size_t eq = v.find('=');
-            if (eq == std::string::npos) fail("--reg: expected NAME=VALUE, got '" + v + "'");
+            if (eq == std::string::npos) throw usage_error("--reg: expected NAME=VALUE, got '" + v + "'");
             opt.regs[register_number(v.substr(0, eq))] = word(a, v.substr(eq + 1));
         } else if (a == "--status") {
             opt.status = word(a, value());
         } else if (a == "--config-k0") {
-            const uint32_t k = word(a, value());
-            if (k > 7) fail("--config-k0: " + std::to_string(k) + " is not a 3-bit value");
-            opt.config_k0 = k;
+            opt.config_k0 = uint32_t(parse_number(value(), a, 7));
         } else if (a == "--enter") {
             const std::string v = value();
             if (v == "load") opt.enter = options::entry_mode::load;
@@ -118,52 +162,33 @@ int main(int argc, char** argv) {
                 opt.enter_address = word(a, v);
             }
         } else if (a == "--budget") {
-            opt.budget = number(a, value());
+            opt.budget = parse_number(value(), a);
         } else if (a == "--run-kernel") {
             opt.run_kernel = true;
         } else if (a == "--scan") {
-            const uint64_t v = number(a, value(), true);
-            if (v > 0xFFFFFFFFull) fail("--scan: too large");
-            opt.scan_bytes = uint32_t(v);
+            opt.scan_bytes = uint32_t(parse_size(value(), a, 0xFFFFFFFFu));
         } else if (a == "--json") {
-            json = true;
+            c.json = true;
         } else if (a == "--full") {
-            full = true;
+            c.full = true;
         } else if (a == "--report") {
-            report_file = value();
+            c.report_path = value();
         } else if (a == "--no-console") {
             opt.echo_console = false;
         } else if (!a.empty() && a[0] == '-') {
-            fail("unknown option " + a);
-        } else if (image.empty()) {
-            image = a;
+            throw usage_error("unknown option " + a);
+        } else if (c.image.empty()) {
+            c.image = a;
         } else {
-            fail("more than one image: " + image + ", " + a);
+            throw usage_error("more than one image: " + c.image + ", " + a);
         }
     }
-    if (image.empty()) fail("no boot image given");
+    if (c.image.empty()) throw usage_error("no boot image given");
+    return c;
+}
 
-    report r;
-    try {
-        board b(opt);
-        b.load_boot_image_file(image);
-        r = b.run();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "dunmere-sim: %s\n", e.what());
-        return 1;
-    }
-    std::fflush(stdout);
-    const std::string text = json ? to_json(r, full) : to_text(r);
-    if (report_file.empty()) {
-        std::fputs(text.c_str(), stderr);
-    } else {
-        std::ofstream out(report_file, std::ios::binary);
-        out << text;
-        if (!out) {
-            std::fprintf(stderr, "dunmere-sim: cannot write %s\n", report_file.c_str());
-            return 1;
-        }
-    }
+int exit_status(const dunmere::sim::report& r) {
+    using dunmere::sim::stop_reason;
     switch (r.reason) {
     case stop_reason::kernel_entered: return 0;
     case stop_reason::halted: return r.kernel_was_entered ? 0 : 2;
@@ -172,4 +197,36 @@ int main(int argc, char** argv) {
     case stop_reason::returned: return 4;
     }
     return 4;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace dunmere::sim;
+    command_line c;
+    try {
+        c = parse(argc, argv);
+    } catch (const usage_error& e) {
+        std::fprintf(stderr, "dunmere-sim: %s\n%s", e.what(), usage);
+        return exit_input;
+    }
+    if (c.help) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    try {
+        std::unique_ptr<report_file> out;
+        if (!c.report_path.empty()) out = std::make_unique<report_file>(c.report_path, c.image);
+        board b(c.opt);
+        b.load_boot_image_file(c.image);
+        const report r = b.run();
+        std::fflush(stdout);
+        const std::string text = c.json ? to_json(r, c.full) : to_text(r);
+        if (out) out->write(text);
+        else std::fputs(text.c_str(), stderr);
+        return exit_status(r);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "dunmere-sim: %s\n", e.what());
+        return exit_input;
+    }
 }

@@ -1,13 +1,14 @@
-// Running dunmere-image from the tests, directory snapshots, and crafted
-// payload streams.
+// Running dunmere-image from the tests, and crafted payload streams.
 #pragma once
 #include <stdint.h>
 #include <sys/types.h>
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
+
+#include "tests/support/run_tool.h"  // snapshot
+#include "tests/support/temp_dir.h"
 
 namespace dunmere::testing {
 
@@ -19,10 +20,9 @@ struct tool_run {
 tool_run run_image_tool(const std::vector<std::string>& args);
 
 // dunmere-image started without waiting for it: with extra NAME=VALUE
-// environment entries, its address space capped at as_limit bytes (0: no
-// cap; under AddressSanitizer, which needs a huge address space, its
-// largest allocation is capped instead), and every stop signal at its
-// default action whatever this process inherited.
+// environment entries, its memory capped as run_child caps it (0: no cap),
+// and every stop signal at its default action whatever this process
+// inherited.
 struct started_tool {
     pid_t pid = -1;
     int output_fd = -1;  // its stdout and stderr
@@ -31,20 +31,6 @@ started_tool start_image_tool(const std::vector<std::string>& args, const std::v
                               uint64_t as_limit = 0);
 // Reads its output to the end and reaps it; returns the raw wait status.
 int finish_image_tool(started_tool& t, std::string& output);
-
-// A fresh directory for one test, removed afterwards.
-struct temp_dir {
-    temp_dir();
-    ~temp_dir();
-    std::filesystem::path path;
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-    std::vector<std::string> entries() const;  // file names, sorted
-};
-
-// Everything under root, by relative path: the type, and for regular files
-// the inode, size, mode, times and (when small) a hash of the contents. Symbolic
-// links are not followed.
-std::map<std::string, std::string> snapshot(const std::filesystem::path& root);
 
 std::vector<uint8_t> read_bytes(const std::string& path);
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -12,15 +12,15 @@
 #include "tests/image/image_test_util.h"
 #include "tests/support/elf_symbols.h"
 #include "tests/support/lzma_stream.h"
-#include "tools/image/elf_reader.h"
+#include "tools/common/big_endian.h"
 
 using namespace dunmere;
 using namespace dunmere::testing;
 
 namespace {
 
-using image::be16;
-using image::be32;
+using common::be16;
+using common::be32;
 
 Elf32_Ehdr ehdr_at(const std::vector<uint8_t>& f) {
     Elf32_Ehdr h;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/big_endian.h"
+
 namespace sim_test {
 
 inline std::string program_path(const std::string& name, const char* ext = ".elf") {
@@ -22,7 +24,7 @@ inline std::vector<uint8_t> read_file(const std::string& path) {
 // Byte offset of the first occurrence of a big-endian word in a raw program.
 inline uint32_t offset_of_word(const std::vector<uint8_t>& bin, uint32_t w) {
     for (uint32_t i = 0; i + 4 <= bin.size(); i += 4)
-        if ((uint32_t(bin[i]) << 24 | uint32_t(bin[i + 1]) << 16 | uint32_t(bin[i + 2]) << 8 | bin[i + 3]) == w)
+        if (dunmere::common::be32(&bin[i]) == w)
             return i;
     throw std::runtime_error("word not found in program");
 }

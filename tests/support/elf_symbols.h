@@ -7,8 +7,8 @@
 
 namespace dunmere::testing {
 
-// Every named symbol with its value; throws std::runtime_error (the image
-// builder's refusal) on a file that is missing or not a big-endian ELF32 file.
+// Every named symbol with its value; throws std::runtime_error (the host
+// library's refusal) on a file that is missing or not a big-endian ELF32 file.
 std::map<std::string, uint32_t> read_elf_symbols(const std::string& path);
 
 }  // namespace dunmere::testing

@@ -2,16 +2,15 @@
 // of its ELF wrapper against the layout.
 #pragma once
 #include <stdint.h>
+#include <optional>
 #include <string>
 
 namespace dunmere::image {
 
-// Prints to stdout; returns 0 when the wrapper matches the layout and the
-// image meets the bounds (the workspace bound only when ram is non-zero),
-// 1 otherwise. payload_start comes from IMAGE.debug.elf when it lies next to
-// the image and belongs to it, otherwise from the message table, whose last
-// message is the start message: the payload follows at the next 4-byte
-// boundary.
-int show_info(const std::string& path, uint64_t ram);
+// Reads IMAGE (and IMAGE.debug.elf when it lies next to it), prints the
+// report of describe_image to stdout and returns its status; throws refused
+// when IMAGE cannot be read. Neither file is read when it is larger than any
+// boot image (or linked loader) can be.
+int show_info(const std::string& path, std::optional<uint64_t> ram);
 
 }  // namespace dunmere::image

@@ -2,6 +2,7 @@
 // Exit status: 0 done, 1 refused or failed, 2 usage error.
 #include <stdio.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,16 @@ constexpr char usage_text[] =
     "                           [--ram SIZE] [--unchecked] [--loader-object PATH] [--linker-script PATH]\n"
     "       dunmere-image build --stream STREAM.lzma -o OUT.elf [--ram SIZE] [--unchecked] ...\n"
     "       dunmere-image info IMAGE.elf [--ram SIZE]\n"
-    "SIZE: 65536, 0x1000, 64KiB/64K, 8MiB/8M, 1GiB/1G. Defaults: --lc 1 --lp 2 --pb 2 --dict 8MiB --ram 32MiB.\n"
+    "SIZE: 65536, 0x1000, 64KiB/64K, 8MiB/8M, 1GiB/1G; N: 2 or 0x2. Defaults: --lc 1 --lp 2 --pb 2 --dict 8MiB --ram 32MiB.\n"
     "Exit status: 0 done, 1 refused or failed, 2 usage error.\n";
+
+// --ram: the board's RAM from physical 0. Every board has some, so 0 is a
+// malformed option rather than a bound that every image breaks.
+uint64_t ram_option(const std::string& text, const std::string& option) {
+    const uint64_t ram = parse_size(text, option);
+    if (ram == 0) throw usage_error(option + ": '" + text + "' is no RAM at all; give the board's RAM size");
+    return ram;
+}
 
 struct args {
     std::vector<std::string> v;
@@ -41,9 +50,9 @@ int build_command(args& a) {
         const std::string s = a.next();
         if (s == "-o") o.output = a.value(s);
         else if (s == "--stream") o.from_stream = true;
-        else if (s == "--lc") o.lzma.lc = parse_uint(a.value(s), s, 8), lzma_options = true;
-        else if (s == "--lp") o.lzma.lp = parse_uint(a.value(s), s, 4), lzma_options = true;
-        else if (s == "--pb") o.lzma.pb = parse_uint(a.value(s), s, 4), lzma_options = true;
+        else if (s == "--lc") o.lzma.lc = uint32_t(parse_number(a.value(s), s, 8)), lzma_options = true;
+        else if (s == "--lp") o.lzma.lp = uint32_t(parse_number(a.value(s), s, 4)), lzma_options = true;
+        else if (s == "--pb") o.lzma.pb = uint32_t(parse_number(a.value(s), s, 4)), lzma_options = true;
         else if (s == "--dict") {
             const uint64_t d = parse_size(a.value(s), s);
             if (d < min_dict_size || d > max_dict_size)
@@ -51,7 +60,7 @@ int build_command(args& a) {
                                   hex_dec(max_dict_size));
             o.lzma.dict_size = uint32_t(d);
             lzma_options = true;
-        } else if (s == "--ram") o.ram = parse_size(a.value(s), s);
+        } else if (s == "--ram") o.ram = ram_option(a.value(s), s);
         else if (s == "--unchecked") o.unchecked = true;
         else if (s == "--loader-object") o.tools.loader_object = a.value(s);
         else if (s == "--linker-script") o.tools.linker_script = a.value(s);
@@ -70,11 +79,11 @@ int build_command(args& a) {
 }
 
 int info_command(args& a) {
-    uint64_t ram = 0;
+    std::optional<uint64_t> ram;
     std::vector<std::string> positional;
     while (a.more()) {
         const std::string s = a.next();
-        if (s == "--ram") ram = parse_size(a.value(s), s);
+        if (s == "--ram") ram = ram_option(a.value(s), s);
         else if (!s.empty() && s[0] == '-') throw usage_error("unknown option " + s);
         else positional.push_back(s);
     }

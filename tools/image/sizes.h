@@ -1,15 +1,12 @@
-// Byte counts on the command line: decimal (65536), hexadecimal (0x1000) or
-// with a binary suffix K/KiB, M/MiB, G/GiB (8MiB = 8 * 2^20).
+// Byte counts on the command line: the host library's size grammar, shared
+// with dunmere-sim (decimal, 0x hexadecimal, or a binary suffix K/KiB,
+// M/MiB, G/GiB).
 #pragma once
-#include <stdint.h>
-#include <string>
+#include "tools/common/numbers.h"
 
 namespace dunmere::image {
 
-// Throws usage_error naming the option when the text is not a size.
-uint64_t parse_size(const std::string& text, const std::string& option);
-
-// Small decimal integer options (--lc 1); throws usage_error.
-uint32_t parse_uint(const std::string& text, const std::string& option, uint32_t max);
+using common::parse_number;
+using common::parse_size;
 
 }  // namespace dunmere::image

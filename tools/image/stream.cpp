@@ -8,19 +8,6 @@
 
 namespace dunmere::image {
 
-stream_header read_stream_header(const uint8_t* b) {
-    stream_header h;
-    h.properties = b[0];
-    if (h.properties_valid()) {
-        h.lc = h.properties % 9;
-        h.lp = (h.properties / 9) % 5;
-        h.pb = h.properties / 45;
-    }
-    for (int i = 0; i < 4; ++i) h.dict_size |= uint32_t(b[1 + i]) << (8 * i);
-    for (int i = 0; i < 8; ++i) h.declared_size |= uint64_t(b[5 + i]) << (8 * i);
-    return h;
-}
-
 std::vector<uint8_t> compress_kernel(const std::vector<uint8_t>& kernel, const compress_options& o) {
     lzma_options_lzma opt;
     if (lzma_lzma_preset(&opt, 9 | LZMA_PRESET_EXTREME)) throw refused("liblzma: preset 9e not supported");

@@ -4,22 +4,16 @@
 #include <stdint.h>
 #include <vector>
 
+#include "tools/common/boot_layout.h"
+
 namespace dunmere::image {
 
-constexpr uint32_t stream_header_size = 13;
-constexpr uint32_t max_properties = 225;  // properties bytes below this are valid
-constexpr uint64_t size_not_stated = UINT64_MAX;
-
-struct stream_header {
-    uint8_t properties = 0;
-    uint32_t lc = 0, lp = 0, pb = 0;  // valid only when properties < max_properties
-    uint32_t dict_size = 0;
-    uint64_t declared_size = 0;
-    bool properties_valid() const { return properties < max_properties; }
-};
-
-// Reads the 13-byte header at the start of bytes; the caller checks length.
-stream_header read_stream_header(const uint8_t* bytes);
+// The stream header as the boot image reader decodes it.
+using common::max_properties;
+using common::read_stream_header;
+using common::size_not_stated;
+using common::stream_header;
+using common::stream_header_size;
 
 struct compress_options {
     uint32_t lc = 1, lp = 2, pb = 2;

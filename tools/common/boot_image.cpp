@@ -1,0 +1,77 @@
+#include "tools/common/boot_image.h"
+
+#include <elf.h>
+
+#include <algorithm>
+#include <string>
+
+#include "tools/common/big_endian.h"
+#include "tools/common/elf_file.h"
+#include "tools/common/errors.h"
+#include "tools/common/numbers.h"
+
+namespace dunmere::common {
+
+loadable_image read_loadable(const byte_source& f, uint64_t ram) {
+    static_assert(sizeof(Elf32_Phdr) == 32);
+    auto bad = [&](const std::string& why) { return refused(f.name() + ": " + why); };
+    const elf_header h = read_elf_header(f);
+    if (h.type != ET_EXEC) throw bad("not an executable (e_type " + std::to_string(h.type) + ")");
+    if (h.machine != EM_MIPS) throw bad("not MIPS (e_machine " + std::to_string(h.machine) + ")");
+    if (h.phnum == 0) throw bad("no program headers");
+    if (h.phnum > max_program_headers)
+        throw bad("e_phnum " + std::to_string(h.phnum) + " is above the limit of " +
+                  std::to_string(max_program_headers) + " program headers");
+    if (h.phentsize < sizeof(Elf32_Phdr))
+        throw bad("program header entry size " + std::to_string(h.phentsize) + " is below " +
+                  std::to_string(sizeof(Elf32_Phdr)));
+    if (!f.holds(h.phoff, uint64_t(h.phnum) * h.phentsize))
+        throw bad("program headers at " + hex_dec(h.phoff) + " run past the file end " + hex_dec(f.size()));
+
+    loadable_image img;
+    img.entry = h.entry;
+    for (unsigned i = 0; i < h.phnum; ++i) {
+        uint8_t ph[sizeof(Elf32_Phdr)];
+        f.read(h.phoff + uint64_t(i) * h.phentsize, ph, sizeof ph);
+        if (be32(ph + offsetof(Elf32_Phdr, p_type)) != PT_LOAD) continue;
+        const load_segment s{i, be32(ph + offsetof(Elf32_Phdr, p_offset)), be32(ph + offsetof(Elf32_Phdr, p_paddr)),
+                             be32(ph + offsetof(Elf32_Phdr, p_filesz)), be32(ph + offsetof(Elf32_Phdr, p_memsz))};
+        const std::string seg = "segment " + std::to_string(i);
+        if (s.filesz > s.memsz)
+            throw bad(seg + ": p_filesz " + hex_dec(s.filesz) + " above p_memsz " + hex_dec(s.memsz));
+        if (!f.holds(s.offset, s.filesz))
+            throw bad(seg + " at file offset " + hex_dec(s.offset) + " with " + hex_dec(s.filesz) +
+                      " bytes runs past the file end " + hex_dec(f.size()));
+        if (uint64_t(s.paddr) + s.memsz > 0x100000000ull)
+            throw bad(seg + " at " + hex_dec(s.paddr) + " with " + hex_dec(s.memsz) + " bytes wraps the address space");
+        if (s.memsz > ram)
+            throw bad(seg + ": p_memsz " + hex_dec(s.memsz) + " bytes does not fit in the RAM of " + hex_dec(ram) +
+                      " bytes");
+        if (s.memsz) img.segments.push_back(s);
+    }
+    if (img.segments.empty()) throw bad("no loadable segment");
+
+    std::vector<load_segment> by_address = img.segments;
+    std::sort(by_address.begin(), by_address.end(),
+              [](const load_segment& a, const load_segment& b) { return a.paddr < b.paddr; });
+    for (size_t i = 1; i < by_address.size(); ++i) {
+        const load_segment& a = by_address[i - 1];
+        const load_segment& b = by_address[i];
+        if (uint64_t(a.paddr) + a.memsz > b.paddr)
+            throw bad("segments " + std::to_string(a.index) + " and " + std::to_string(b.index) + " overlap at " +
+                      hex_dec(b.paddr));
+    }
+
+    if (img.entry % 4 != 0) throw bad("e_entry " + hex_dec(img.entry) + " is not word-aligned");
+    const bool inside = std::any_of(img.segments.begin(), img.segments.end(), [&](const load_segment& s) {
+        return img.entry >= s.paddr && uint64_t(img.entry) < uint64_t(s.paddr) + s.filesz;
+    });
+    if (!inside) throw bad("e_entry " + hex_dec(img.entry) + " lies outside the file bytes of every segment");
+    return img;
+}
+
+std::vector<uint8_t> segment_file_bytes(const byte_source& f, const load_segment& s) {
+    return f.bytes(s.offset, s.filesz);
+}
+
+}  // namespace dunmere::common
