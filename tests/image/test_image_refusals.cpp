@@ -22,7 +22,7 @@
 #include "tools/image/builder.h"
 #include "tools/image/errors.h"
 #include "tools/image/link.h"
-#include "tools/image/sizes.h"
+#include "tools/common/numbers.h"
 
 using namespace dunmere;
 using namespace dunmere::testing;
@@ -194,7 +194,7 @@ TEST(ImageUsage, MalformedCommandLinesExitWithTwo) {
 }
 
 TEST(ImageSizes, SuffixesAndBases) {
-    using image::parse_size;
+    using common::parse_size;
     const std::pair<const char*, uint64_t> good[] = {
         {"65536", 65536}, {"0x1000", 0x1000}, {"0X1f", 31}, {"8MiB", 8u << 20}, {"8M", 8u << 20},
         {"32MiB", 32u << 20}, {"64KiB", 64u << 10}, {"1GiB", 1u << 30}, {"0", 0},

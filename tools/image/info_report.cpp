@@ -8,11 +8,12 @@
 #include <map>
 
 #include "start/memory_map.h"
+#include "tools/common/big_endian.h"
 #include "tools/common/boot_image.h"
 #include "tools/common/boot_layout.h"
 #include "tools/common/byte_source.h"
+#include "tools/common/elf_file.h"
 #include "tools/image/bounds.h"
-#include "tools/image/elf_reader.h"
 #include "tools/image/elf_wrapper.h"
 #include "tools/image/errors.h"
 
@@ -83,7 +84,7 @@ int report(const info_input& in, std::string& out) {
         return exit_refused;
     }
     // The segment size is what the boot monitor goes by.
-    const uint32_t image_size = be32(&file[sizeof(Elf32_Ehdr) + offsetof(Elf32_Phdr, p_filesz)]);
+    const uint32_t image_size = common::be32(&file[sizeof(Elf32_Ehdr) + offsetof(Elf32_Phdr, p_filesz)]);
     if (uint64_t(wrapper_image_offset) + image_size > file.size()) {
         say(out, "%s: p_filesz %s reaches past the end of the file (%s bytes)\n", path.c_str(),
             hex_dec(image_size).c_str(), hex_dec(file.size()).c_str());
@@ -119,7 +120,7 @@ int report(const info_input& in, std::string& out) {
     try {
         if (in.debug) {
             try {
-                syms = elf_symbols(*in.debug, in.debug_path);
+                syms = common::elf_symbols(*in.debug, in.debug_path);
             } catch (const refused& e) {
                 say(out, "note: %s; ignored\n", e.what());
             }

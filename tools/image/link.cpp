@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "tools/image/elf_reader.h"
+#include "tools/common/elf_file.h"
 #include "tools/image/errors.h"
 #include "tools/image/files.h"
 #include "tools/image/spawn.h"
@@ -66,7 +66,7 @@ linked_loader link_loader(const toolchain& tc, const std::string& dir, const std
     out.raw = raw.read_all(max_image);
     // Its inputs, the image and room for headers, symbols and alignment.
     const uint64_t max_elf = object_file.size() + payload_object_size + max_image + (1u << 20);
-    out.symbols = elf_symbols(input_file(out.elf_path).read_all(max_elf), "the linked loader");
+    out.symbols = common::elf_symbols(input_file(out.elf_path).read_all(max_elf), "the linked loader");
     return out;
 }
 

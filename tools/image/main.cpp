@@ -9,9 +9,11 @@
 #include "tools/image/builder.h"
 #include "tools/image/errors.h"
 #include "tools/image/info.h"
-#include "tools/image/sizes.h"
+#include "tools/common/numbers.h"
 
 using namespace dunmere::image;
+using dunmere::common::parse_number;
+using dunmere::common::parse_size;
 
 namespace {
 
