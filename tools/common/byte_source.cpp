@@ -33,17 +33,28 @@ std::vector<uint8_t> byte_source::bytes(uint64_t offset, size_t n) const {
     return out;
 }
 
+std::string file_kind(mode_t mode) {
+    if (S_ISREG(mode)) return "a regular file";
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISFIFO(mode)) return "a fifo";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return "of an unknown kind";
+}
+
 void memory_source::fetch(uint64_t offset, void* to, size_t n) const { memcpy(to, data_ + offset, n); }
 
 file_source::file_source(const std::string& path) : byte_source(path) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd_ < 0) throw refused(path + ": cannot read: " + strerror(errno));
     struct stat st;
     std::string wrong;
     if (fstat(fd_, &st) != 0) wrong = strerror(errno);
     else if (S_ISDIR(st.st_mode)) wrong = "it is a directory";
-    else if (!S_ISREG(st.st_mode)) wrong = "not a regular file";
+    else if (!S_ISREG(st.st_mode)) wrong = "not a regular file (" + file_kind(st.st_mode) + ")";
     if (!wrong.empty()) {
         close(fd_);
         throw refused(path + ": cannot read: " + wrong);

@@ -5,6 +5,8 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,9 +50,13 @@ private:
     size_t size_;
 };
 
-// A regular file, open while the object lives. Throws refused naming the
-// path when it cannot be opened or is not a regular file (a directory, a
-// FIFO, a device).
+// "a regular file", "a directory", "a fifo", ...: what a file's mode says it is.
+std::string file_kind(mode_t mode);
+
+// A regular file, open while the object lives, so that its checks and its
+// reads see the same file. Throws refused naming the path when it cannot be
+// opened or is not a regular file (a directory, a FIFO, a device); opening
+// never blocks.
 class file_source final : public byte_source {
 public:
     explicit file_source(const std::string& path);

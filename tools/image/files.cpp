@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
@@ -20,59 +21,15 @@ namespace dunmere::image {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string kind_of(mode_t mode) {
-    if (S_ISREG(mode)) return "a regular file";
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISLNK(mode)) return "a symbolic link";
-    if (S_ISFIFO(mode)) return "a fifo";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    return "not a regular file";
+std::vector<uint8_t> input_file::read_head(size_t n) const {
+    return file_.bytes(0, size_t(std::min<uint64_t>(n, size())));
 }
-
-}  // namespace
-
-input_file::input_file(const std::string& path) : path_(path) {
-    fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd_ < 0) throw refused(path + ": cannot read: " + strerror(errno));
-    struct stat st;
-    if (fstat(fd_, &st) != 0) {
-        const int e = errno;
-        close(fd_);
-        throw refused(path + ": cannot read: " + strerror(e));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        close(fd_);
-        throw refused(path + ": cannot read: " + kind_of(st.st_mode) + ", not a regular file");
-    }
-    size_ = uint64_t(st.st_size);
-}
-
-input_file::~input_file() { close(fd_); }
-
-std::vector<uint8_t> input_file::read_at_start(uint64_t n) const {
-    std::vector<uint8_t> bytes(n);
-    uint64_t done = 0;
-    while (done < n) {
-        const ssize_t got = pread(fd_, bytes.data() + done, n - done, off_t(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw refused(path_ + ": cannot read: " + strerror(errno));
-        if (got == 0) throw refused(path_ + ": cannot read: the file became shorter while being read");
-        done += uint64_t(got);
-    }
-    return bytes;
-}
-
-std::vector<uint8_t> input_file::read_head(size_t n) const { return read_at_start(std::min<uint64_t>(n, size_)); }
 
 std::vector<uint8_t> input_file::read_all(uint64_t max_size) const {
-    if (size_ > max_size)
-        throw refused(path_ + ": size " + hex_dec(size_) + " bytes is above the limit of " + hex_dec(max_size) +
-                      " bytes");
-    return read_at_start(size_);
+    if (size() > max_size)
+        throw refused(file_.name() + ": size " + hex_dec(size()) + " bytes is above the limit of " +
+                      hex_dec(max_size) + " bytes");
+    return file_.bytes(0, size_t(size()));
 }
 
 std::vector<uint8_t> read_input(const std::string& path, uint64_t max_size) {
@@ -108,7 +65,7 @@ path_entry look_at(const std::string& path) {
     }
     e.exists = true;
     e.regular = S_ISREG(st.st_mode);
-    e.kind = kind_of(st.st_mode);
+    e.kind = common::file_kind(st.st_mode);
     e.id = {st.st_dev, st.st_ino};
     return e;
 }

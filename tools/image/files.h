@@ -9,29 +9,24 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/byte_source.h"
+
 namespace dunmere::image {
 
 // An input opened once, so that its checks and its reads see the same file.
 class input_file {
 public:
     // Throws refused naming the file unless it is a readable regular file.
-    // Opening never blocks (a fifo put in its place is refused, not waited on).
-    explicit input_file(const std::string& path);
-    ~input_file();
-    input_file(const input_file&) = delete;
-    input_file& operator=(const input_file&) = delete;
+    explicit input_file(const std::string& path) : file_(path) {}
 
-    uint64_t size() const { return size_; }
+    uint64_t size() const { return file_.size(); }
     // The first n bytes, fewer when the file is shorter.
     std::vector<uint8_t> read_head(size_t n) const;
     // The whole file; above max_size it throws refused without reading.
     std::vector<uint8_t> read_all(uint64_t max_size) const;
 
 private:
-    std::vector<uint8_t> read_at_start(uint64_t n) const;
-    std::string path_;
-    int fd_ = -1;
-    uint64_t size_ = 0;
+    common::file_source file_;
 };
 
 // input_file(path).read_all(max_size).
