@@ -1,36 +1,20 @@
 #include "tests/support/boot_images.h"
 
-#include <errno.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
 #include "tests/support/elf_symbols.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/temp_dir.h"
 
 namespace dunmere::testing {
 
 namespace {
 
 // One private folder per process, removed when the process ends.
-struct scratch_dir {
-    std::filesystem::path path;
-    scratch_dir() {
-        char tmpl[] = "/tmp/dunmere-images-XXXXXX";
-        if (!mkdtemp(tmpl)) throw std::runtime_error("cannot create a scratch folder");
-        path = tmpl;
-    }
-    ~scratch_dir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
 const std::filesystem::path& work_dir() {
-    static const scratch_dir dir;
+    static const temp_dir dir;
     return dir.path;
 }
 
@@ -43,22 +27,6 @@ void write_file(const std::filesystem::path& p, const std::vector<uint8_t>& data
 std::vector<uint8_t> read_file(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-int run_tool(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error(std::string("cannot start ") + argv[0] + ": fork failed");
-    if (pid == 0) {
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) throw std::runtime_error(std::string("cannot wait for ") + argv[0]);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace
@@ -83,8 +51,10 @@ built_image build_image(const std::string& name, const std::vector<uint8_t>& inp
     args.push_back("-o");
     args.push_back(img.elf.string());
     args.insert(args.end(), extra.begin(), extra.end());
-    const int rc = run_tool(args);
-    if (rc != 0) throw std::runtime_error("dunmere-image failed for " + name + " with status " + std::to_string(rc));
+    const child_run r = run_child(args);
+    if (r.status != 0)
+        throw std::runtime_error("dunmere-image failed for " + name + " with status " + std::to_string(r.status) +
+                                 ":\n" + r.err);
     img.symbols = read_elf_symbols(img.debug.string());
     img.raw = read_file(img.bin);
     return img;
