@@ -154,7 +154,7 @@ void build(const build_options& opt, const output_names& out, const std::vector<
     write_file(scratch.file("out.bin"), l.raw);
     // Every output is complete before the first one takes its final name,
     // and a stop signal waits until all four have (or none has).
-    stop_signals_held held;
+    common::stop_signals_held held;
     try {
         // Again, right before: an output name may have changed meanwhile.
         const std::vector<std::string> faults = output_name_faults(out, kept);

@@ -11,11 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 
 #include "tools/image/errors.h"
-#include "tools/image/spawn.h"
+#include "tools/common/stop_signals.h"
 
 namespace dunmere::image {
 
@@ -105,28 +104,9 @@ void remove_tree(int parent_fd, const char* name, int depth) {
     close(fd);
 }
 
-// The scratch directory of the running build, for the signal handler.
-char active_scratch[PATH_MAX];
-std::atomic<bool> scratch_active{false};
 constexpr int scratch_depth = 4;  // the scratch directory, probe/, and what a tool might add
-constexpr auto& handled = stop_signal_numbers;
-struct sigaction previous_actions[std::size(handled)];
-bool installed[std::size(handled)];
 
-void on_stop_signal(int sig) {
-    stop_running_child();
-    if (scratch_active) remove_tree(AT_FDCWD, active_scratch, scratch_depth);
-    // Die by the same signal, so that the caller sees what ended us.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigaction(sig, &dfl, nullptr);
-    sigset_t s;
-    sigemptyset(&s);
-    sigaddset(&s, sig);
-    sigprocmask(SIG_UNBLOCK, &s, nullptr);
-    raise(sig);
-    _exit(128 + sig);
-}
+void remove_scratch(const char* path) noexcept { remove_tree(AT_FDCWD, path, scratch_depth); }
 
 }  // namespace
 
@@ -134,32 +114,19 @@ scratch_dir::scratch_dir(const std::string& near) {
     fs::path dir = fs::path(near).parent_path();
     if (dir.empty()) dir = ".";
     std::string tmpl = (dir / ".dunmere-image.XXXXXX").string();
-    if (tmpl.size() >= sizeof active_scratch) throw refused(dir.string() + ": path too long for a scratch directory");
-    if (scratch_active) throw refused("internal: a second scratch directory at once");
-    stop_signals_held held;
+    if (tmpl.size() >= PATH_MAX) throw refused(dir.string() + ": path too long for a scratch directory");
+    // Created and registered for removal with no stop signal in between.
+    common::stop_signals_held held;
     if (!mkdtemp(tmpl.data()))
         throw refused(dir.string() + ": cannot create a scratch directory: " + strerror(errno));
     path_ = tmpl;
-    memcpy(active_scratch, path_.c_str(), path_.size() + 1);
-    scratch_active = true;
-    struct sigaction sa {};
-    sa.sa_handler = on_stop_signal;
-    sa.sa_mask = stop_signals();  // a second stop signal waits for the first clean-up
-    for (size_t i = 0; i < std::size(handled); ++i) {
-        installed[i] = false;
-        // A signal ignored by whoever started us stays ignored.
-        if (sigaction(handled[i], nullptr, &previous_actions[i]) != 0 || previous_actions[i].sa_handler == SIG_IGN)
-            continue;
-        installed[i] = sigaction(handled[i], &sa, nullptr) == 0;
-    }
+    removal_ = std::make_unique<common::on_stop>(remove_scratch, path_);
 }
 
 scratch_dir::~scratch_dir() {
-    stop_signals_held held;
-    remove_tree(AT_FDCWD, path_.c_str(), scratch_depth);
-    scratch_active = false;
-    for (size_t i = 0; i < std::size(handled); ++i)
-        if (installed[i]) sigaction(handled[i], &previous_actions[i], nullptr);
+    common::stop_signals_held held;
+    remove_scratch(path_.c_str());
+    removal_.reset();
 }
 
 }  // namespace dunmere::image

@@ -5,11 +5,13 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/common/byte_source.h"
+#include "tools/common/stop_signals.h"
 
 namespace dunmere::image {
 
@@ -54,8 +56,8 @@ path_entry look_at(const std::string& path);
 std::optional<file_id> id_of(const std::string& path);
 
 // A directory of our own with everything in it, removed when the object goes
-// and also when a stop signal ends the tool: the handler stops a running
-// child, removes the directory and dies by the same signal.
+// and also when a stop signal ends the tool (after the running child, if
+// any, is stopped).
 class scratch_dir {
 public:
     explicit scratch_dir(const std::string& near);  // created in the directory of `near`
@@ -67,6 +69,7 @@ public:
 
 private:
     std::string path_;
+    std::unique_ptr<common::on_stop> removal_;
 };
 
 }  // namespace dunmere::image

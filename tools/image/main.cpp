@@ -10,6 +10,8 @@
 #include "tools/image/errors.h"
 #include "tools/image/info.h"
 #include "tools/common/numbers.h"
+#include "tools/common/standard_streams.h"
+#include "tools/common/stop_signals.h"
 
 using namespace dunmere::image;
 using dunmere::common::parse_number;
@@ -93,9 +95,7 @@ int info_command(args& a) {
     return show_info(positional[0], ram);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     args a;
     a.v.assign(argv + 1, argv + argc);
     try {
@@ -118,4 +118,13 @@ int main(int argc, char** argv) {
         fprintf(stderr, "dunmere-image: failed: %s\n", e.what());
         return exit_refused;
     }
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    dunmere::common::guard_standard_descriptors();
+    dunmere::common::install_stop_handler();
+    int status = run(argc, argv);
+    if (!dunmere::common::close_standard_streams("dunmere-image") && status == exit_ok) status = exit_refused;
+    return status;
 }

@@ -9,9 +9,12 @@
 
 #include <atomic>
 
+#include "tools/common/stop_signals.h"
 #include "tools/image/errors.h"
 
 namespace dunmere::image {
+
+using common::stop_signals_held;
 
 namespace {
 
@@ -19,30 +22,7 @@ namespace {
 std::atomic<pid_t> running_child{0};
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 
-// In the child before exec: a handler of the parent must not run here (it
-// would clean up the parent's files), so caught stop signals go back to
-// their default; ignored ones stay ignored, as exec would keep them.
-void reset_stop_signals_in_child() {
-    for (int sig : stop_signal_numbers) {
-        struct sigaction old;
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) signal(sig, SIG_DFL);
-    }
-}
-
 }  // namespace
-
-const sigset_t& stop_signals() {
-    static const sigset_t set = [] {
-        sigset_t s;
-        sigemptyset(&s);
-        for (int sig : stop_signal_numbers) sigaddset(&s, sig);
-        return s;
-    }();
-    return set;
-}
-
-stop_signals_held::stop_signals_held() { sigprocmask(SIG_BLOCK, &stop_signals(), &previous_); }
-stop_signals_held::~stop_signals_held() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
 
 void stop_running_child() noexcept {
     const pid_t pid = running_child.exchange(0);
@@ -57,6 +37,8 @@ void stop_running_child() noexcept {
 
 run_result run_program(const std::vector<std::string>& argv, const std::string& cwd) {
     run_result r;
+    // A stop signal takes the child with it, before any other clean-up.
+    const common::on_stop stop_child([](const char*) noexcept { stop_running_child(); }, "");
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -73,7 +55,7 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
         pid = fork();
         if (pid == 0) {
             setpgid(0, 0);
-            reset_stop_signals_in_child();
+            common::reset_stop_signals_in_child();
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
