@@ -46,7 +46,7 @@ void cap_child_memory(uint64_t memory_cap) {
     }
 }
 
-child_run run_child(const std::vector<std::string>& argv, uint64_t memory_cap) {
+child_run run_child(const std::vector<std::string>& argv, uint64_t memory_cap, stream_to out_to, stream_to err_to) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -55,8 +55,18 @@ child_run run_child(const std::vector<std::string>& argv, uint64_t memory_cap) {
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(err[1], 2);
+        const stream_to to[2] = {out_to, err_to};
+        const int pipes[2] = {out[1], err[1]};
+        for (int i = 0; i < 2; ++i) {
+            if (to[i] == stream_to::pipe) dup2(pipes[i], 1 + i);
+            else if (to[i] == stream_to::closed) close(1 + i);
+            else {
+                const int full = open("/dev/full", O_WRONLY);
+                if (full < 0) _exit(126);
+                dup2(full, 1 + i);
+                close(full);
+            }
+        }
         cap_child_memory(memory_cap);
         execv(args[0], args.data());
         _exit(127);

@@ -15,10 +15,15 @@ struct child_run {
     std::string out, err;
 };
 
+// Where the child's stdout or stderr goes: a pipe read into child_run,
+// /dev/full (every write fails with ENOSPC), or nowhere (closed).
+enum class stream_to { pipe, dev_full, closed };
+
 // With a cap, the child cannot map more than cap bytes (RLIMIT_AS); under
 // AddressSanitizer, which maps terabytes of shadow, one allocation above cap
 // or a resident size above it aborts the child instead.
-child_run run_child(const std::vector<std::string>& argv, uint64_t memory_cap = 0);
+child_run run_child(const std::vector<std::string>& argv, uint64_t memory_cap = 0, stream_to out = stream_to::pipe,
+                    stream_to err = stream_to::pipe);
 
 // The cap of run_child, for a forked child that is about to exec a tool.
 void cap_child_memory(uint64_t memory_cap);
