@@ -9,6 +9,7 @@
 // never throws and exits 0 or 1, and that a layout info accepts keeps the
 // rules it prints: payload_start after the code, on its boundary, with the
 // stream header before payload_end.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -54,8 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (loadable) {
         try {
-            for (const auto& s : loadable->segments)
+            const uint64_t limit = std::min<uint64_t>(ram ? ram : UINT64_MAX, common::kseg_window);
+            bool entry_inside = false;
+            for (const auto& s : loadable->segments) {
                 if (common::segment_file_bytes(src, s).size() != s.filesz) broken("segment bytes");
+                if (common::physical_address(s.paddr) != s.phys) broken("segment placed off its p_paddr");
+                if (uint64_t(s.phys) + s.memsz > limit) broken("segment past RAM or the KSEG0/KSEG1 window");
+                entry_inside |= loadable->entry_phys >= s.phys && loadable->entry_phys - s.phys < s.filesz;
+            }
+            if (loadable->entry < common::kseg0_base || common::physical_address(loadable->entry) != loadable->entry_phys ||
+                !entry_inside)
+                broken("entry outside KSEG0/KSEG1 or outside the file bytes");
         } catch (const common::refused& e) {
             broken("a segment the reader accepted cannot be read", e.what());
         }

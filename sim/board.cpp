@@ -321,15 +321,17 @@ struct board::impl {
     // The boot monitor's part: every segment placed and checked against RAM
     // and the monitor's own page before one is read, then copied one at a
     // time, so that memory stays near the RAM size whatever the file says.
+    // The reader gives physical addresses; by default each segment goes to
+    // its own, seen through the entry's segment (KSEG0 or KSEG1), and --enter
+    // moves the whole image, keeping the segments' distances.
     void load(const common::byte_source& src) {
         auto bad = [&](const std::string& why) { return std::runtime_error(src.name() + ": " + why); };
         const common::loadable_image img = common::read_loadable(src, opt.ram_bytes);
-        auto virt = [](uint32_t a) { return a < kseg0 ? kseg0 | a : a; };
-        uint32_t base = virt(img.segments[0].paddr);
-        for (const auto& s : img.segments) base = std::min(base, virt(s.paddr));
-        const uint32_t entry_offset = virt(img.entry) - base;
+        uint32_t base = img.segments[0].phys;
+        for (const auto& s : img.segments) base = std::min(base, s.phys);
+        const uint32_t entry_offset = img.entry_phys - base;
 
-        uint32_t target = base;
+        uint32_t target = (img.entry & ~(common::kseg_window - 1)) | base;
         if (opt.enter == options::entry_mode::link) target = link_base;
         if (opt.enter == options::entry_mode::address) {
             target = opt.enter_address;
@@ -341,7 +343,7 @@ struct board::impl {
 
         std::vector<uint32_t> places;
         for (const auto& s : img.segments) {
-            const uint64_t at = uint64_t(target) + (virt(s.paddr) - base);
+            const uint64_t at = uint64_t(target) + (s.phys - base);
             if (at > UINT32_MAX || !in_kseg01(uint32_t(at)))
                 throw bad("segment " + std::to_string(s.index) + " at " + common::hex_dec(at) +
                           " lies outside KSEG0/KSEG1");
@@ -366,7 +368,7 @@ struct board::impl {
                 write_phys(physical(places[i] + done), zeros.data(), n);
                 done += n;
             }
-            scan(places[i], virt(s.paddr) - base, bytes);
+            scan(places[i], s.phys - base, bytes);
         }
         entry = uint32_t(placed_entry);
         image_loaded = true;

@@ -276,7 +276,7 @@ TEST(SimImage, BadBootImagesAreRefused) {
         {"MIPS", [](auto& e) { e[19] = 3; }},
         {"past the file end", [&](auto& e) { put32(e, 52 + 4, 0x01000000); }},          // p_offset
         {"above p_memsz", [&](auto& e) { put32(e, 52 + 20, 4); }},                       // p_memsz
-        {"outside RAM", [&](auto& e) { put32(e, 52 + 12, 0x83FFFFC0); put32(e, 24, 0x83FFFFC0); }},  // p_paddr, e_entry
+        {"does not fit in the RAM", [&](auto& e) { put32(e, 52 + 12, 0x83FFFFC0); put32(e, 24, 0x83FFFFC0); }},  // p_paddr, e_entry
         {"boot monitor", [&](auto& e) { put32(e, 52 + 12, load_base - 0x800); put32(e, 24, load_base - 0x800); }},
         {"too short", [](auto& e) { e.resize(20); }},
     };

@@ -41,6 +41,19 @@ void program_headers(std::vector<uint8_t>& f, unsigned n, uint32_t memsz) {
     for (unsigned i = 0; i < n; ++i) f.insert(f.end(), one.begin(), one.end());
 }
 
+// A second PT_LOAD segment of `size` file bytes at `paddr`, after the first.
+void second_segment(std::vector<uint8_t>& f, uint32_t paddr, uint32_t size) {
+    std::vector<uint8_t> table(f.begin() + ph, f.begin() + ph + sizeof(Elf32_Phdr));
+    std::vector<uint8_t> second = table;
+    put32(second, offsetof(Elf32_Phdr, p_paddr), paddr);
+    put32(second, offsetof(Elf32_Phdr, p_filesz), size);
+    put32(second, offsetof(Elf32_Phdr, p_memsz), size);
+    table.insert(table.end(), second.begin(), second.end());
+    put32(f, offsetof(Elf32_Ehdr, e_phoff), uint32_t(f.size()));
+    put16(f, offsetof(Elf32_Ehdr, e_phnum), 2);
+    f.insert(f.end(), table.begin(), table.end());
+}
+
 struct sim_row {
     std::string name;
     std::vector<std::string> args;  // options; "@" stands for the run's directory
@@ -75,6 +88,26 @@ TEST(SimMalformed, EachDamageIsRefusedBeforeTheRunAndChangesNoFile) {
          [&](auto& f) { put32(f, offsetof(Elf32_Ehdr, e_entry), entry + common::be32(&f[ph + offsetof(Elf32_Phdr, p_filesz)])); }},
         {"e_phoff past the file", {}, 1, "past the file end",
          [](auto& f) { put32(f, offsetof(Elf32_Ehdr, e_phoff), uint32_t(f.size())); }},
+        // p_paddr is taken as a physical address: KSEG0 and KSEG1 minus their
+        // base, low physical addresses as they are, mapped ones refused.
+        {"p_paddr physical, entry in KSEG0", {}, 0, "kernel entered",
+         [](auto& f) { put32(f, ph + offsetof(Elf32_Phdr, p_paddr), physical(load_base)); }},
+        {"p_paddr in KSEG1, entry in KSEG0", {}, 0, "kernel entered",
+         [](auto& f) { put32(f, ph + offsetof(Elf32_Phdr, p_paddr), 0xA0000000u | physical(load_base)); }},
+        {"segment and entry in the mapped segment below KSEG0", {}, 1, "p_paddr 0x20060000",
+         [](auto& f) {
+             put32(f, ph + offsetof(Elf32_Phdr, p_paddr), 0x20060000), put32(f, offsetof(Elf32_Ehdr, e_entry), 0x20060000);
+         }},
+        {"segment in KSEG2", {}, 1, "TLB-mapped",
+         [](auto& f) { put32(f, ph + offsetof(Elf32_Phdr, p_paddr), 0xC0060000); }},
+        {"e_entry a physical address", {}, 1, "not a KSEG0 or KSEG1 address",
+         [](auto& f) { put32(f, offsetof(Elf32_Ehdr, e_entry), physical(load_base)); }},
+        {"second segment in KSEG1 over the first", {}, 1, "overlap at physical 0x00060040",
+         [](auto& f) { second_segment(f, 0xA0000000u | (physical(load_base) + 0x40), 0x40); }},
+        {"second segment at a physical address over the first", {}, 1, "overlap at physical 0x00060080",
+         [](auto& f) { second_segment(f, physical(load_base) + 0x80, 0x40); }},
+        {"segment ending past RAM by its physical address", {}, 1, "does not fit in the RAM",
+         [](auto& f) { put32(f, ph + offsetof(Elf32_Phdr, p_paddr), 0xA0000000u + (64u << 20) - 0x40); }},
         {"image is a directory", {}, 1, "@: cannot read: it is a directory", {}, "@"},
         {"image is a FIFO", {}, 1, "@/fifo: cannot read: not a regular file", {}, "@/fifo", "relocate", 0,
          [](const std::string& d) { mkfifo((d + "/fifo").c_str(), 0600); }},

@@ -12,6 +12,13 @@
 
 namespace dunmere::common {
 
+std::optional<uint32_t> physical_address(uint32_t a) {
+    if (a < kseg_window) return a;
+    if (a >= kseg0_base && a < kseg0_base + kseg_window) return a - kseg0_base;
+    if (a >= kseg1_base && a < kseg1_base + kseg_window) return a - kseg1_base;
+    return std::nullopt;
+}
+
 loadable_image read_loadable(const byte_source& f, uint64_t ram) {
     static_assert(sizeof(Elf32_Phdr) == 32);
     auto bad = [&](const std::string& why) { return refused(f.name() + ": " + why); };
@@ -34,39 +41,54 @@ loadable_image read_loadable(const byte_source& f, uint64_t ram) {
         uint8_t ph[sizeof(Elf32_Phdr)];
         f.read(h.phoff + uint64_t(i) * h.phentsize, ph, sizeof ph);
         if (be32(ph + offsetof(Elf32_Phdr, p_type)) != PT_LOAD) continue;
-        const load_segment s{i, be32(ph + offsetof(Elf32_Phdr, p_offset)), be32(ph + offsetof(Elf32_Phdr, p_paddr)),
-                             be32(ph + offsetof(Elf32_Phdr, p_filesz)), be32(ph + offsetof(Elf32_Phdr, p_memsz))};
+        load_segment s{i, be32(ph + offsetof(Elf32_Phdr, p_offset)), be32(ph + offsetof(Elf32_Phdr, p_paddr)),
+                       be32(ph + offsetof(Elf32_Phdr, p_filesz)), be32(ph + offsetof(Elf32_Phdr, p_memsz)), 0};
         const std::string seg = "segment " + std::to_string(i);
         if (s.filesz > s.memsz)
             throw bad(seg + ": p_filesz " + hex_dec(s.filesz) + " above p_memsz " + hex_dec(s.memsz));
         if (!f.holds(s.offset, s.filesz))
             throw bad(seg + " at file offset " + hex_dec(s.offset) + " with " + hex_dec(s.filesz) +
                       " bytes runs past the file end " + hex_dec(f.size()));
-        if (uint64_t(s.paddr) + s.memsz > 0x100000000ull)
-            throw bad(seg + " at " + hex_dec(s.paddr) + " with " + hex_dec(s.memsz) + " bytes wraps the address space");
-        if (s.memsz > ram)
-            throw bad(seg + ": p_memsz " + hex_dec(s.memsz) + " bytes does not fit in the RAM of " + hex_dec(ram) +
+        if (s.memsz == 0) continue;  // loads nothing
+        const std::optional<uint32_t> phys = physical_address(s.paddr);
+        if (!phys)
+            throw bad(seg + ": p_paddr " + hex_dec(s.paddr) + " is a TLB-mapped address; a boot monitor loads " +
+                      "only KSEG0 (0x80000000), KSEG1 (0xa0000000) or physical addresses below " +
+                      hex_dec(kseg_window));
+        s.phys = *phys;
+        const uint64_t end = uint64_t(s.phys) + s.memsz;
+        if (end > ram)
+            throw bad(seg + " at " + hex_dec(s.paddr) + " with p_memsz " + hex_dec(s.memsz) +
+                      " bytes ends at physical " + hex_dec(end) + " and does not fit in the RAM of " + hex_dec(ram) +
                       " bytes");
-        if (s.memsz) img.segments.push_back(s);
+        if (end > kseg_window)
+            throw bad(seg + " at " + hex_dec(s.paddr) + " with " + hex_dec(s.memsz) + " bytes ends at physical " +
+                      hex_dec(end) + ", past the " + hex_dec(kseg_window) + " bytes that KSEG0 and KSEG1 reach");
+        img.segments.push_back(s);
     }
     if (img.segments.empty()) throw bad("no loadable segment");
 
     std::vector<load_segment> by_address = img.segments;
     std::sort(by_address.begin(), by_address.end(),
-              [](const load_segment& a, const load_segment& b) { return a.paddr < b.paddr; });
+              [](const load_segment& a, const load_segment& b) { return a.phys < b.phys; });
     for (size_t i = 1; i < by_address.size(); ++i) {
         const load_segment& a = by_address[i - 1];
         const load_segment& b = by_address[i];
-        if (uint64_t(a.paddr) + a.memsz > b.paddr)
-            throw bad("segments " + std::to_string(a.index) + " and " + std::to_string(b.index) + " overlap at " +
-                      hex_dec(b.paddr));
+        if (uint64_t(a.phys) + a.memsz > b.phys)
+            throw bad("segments " + std::to_string(a.index) + " and " + std::to_string(b.index) +
+                      " overlap at physical " + hex_dec(b.phys));
     }
 
     if (img.entry % 4 != 0) throw bad("e_entry " + hex_dec(img.entry) + " is not word-aligned");
+    if (img.entry < kseg0_base || img.entry >= kseg1_base + kseg_window)
+        throw bad("e_entry " + hex_dec(img.entry) + " is not a KSEG0 or KSEG1 address (0x80000000 to 0xbfffffff)");
+    img.entry_phys = *physical_address(img.entry);
     const bool inside = std::any_of(img.segments.begin(), img.segments.end(), [&](const load_segment& s) {
-        return img.entry >= s.paddr && uint64_t(img.entry) < uint64_t(s.paddr) + s.filesz;
+        return img.entry_phys >= s.phys && uint64_t(img.entry_phys) < uint64_t(s.phys) + s.filesz;
     });
-    if (!inside) throw bad("e_entry " + hex_dec(img.entry) + " lies outside the file bytes of every segment");
+    if (!inside)
+        throw bad("e_entry " + hex_dec(img.entry) + " (physical " + hex_dec(img.entry_phys) +
+                  ") lies outside the file bytes of every segment");
     return img;
 }
 

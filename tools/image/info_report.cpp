@@ -79,8 +79,13 @@ int compare_wrapper(std::string& out, const std::vector<uint8_t>& file, const st
 int report(const info_input& in, std::string& out) {
     const std::string& path = in.path;
     const std::vector<uint8_t>& file = in.image;
-    if (file.size() < sizeof(Elf32_Ehdr) + sizeof(Elf32_Phdr) || memcmp(file.data(), ELFMAG, SELFMAG) != 0) {
-        say(out, "%s: not an ELF file\n", path.c_str());
+    if (file.size() < SELFMAG || memcmp(file.data(), ELFMAG, SELFMAG) != 0) {
+        say(out, "%s: not an ELF file (no ELF magic)\n", path.c_str());
+        return exit_refused;
+    }
+    if (file.size() < sizeof(Elf32_Ehdr) + sizeof(Elf32_Phdr)) {
+        say(out, "%s: cut short: an ELF file of %zu bytes, fewer than the %zu of its header and program header\n",
+            path.c_str(), file.size(), sizeof(Elf32_Ehdr) + sizeof(Elf32_Phdr));
         return exit_refused;
     }
     // The segment size is what the boot monitor goes by.
