@@ -164,8 +164,12 @@ TEST_F(BootImage, OtherStatusValuesAndEntryAtLinkBase) {
     const sim::report r = run_good(*loaded(opt));
     for (const event& e : r.events) {
         // The simulated 24Kc has no FPU, so CU1 of 0x2000FF13 reads back as 0.
-        if (e.kind == event::cp0_write && e.reg == 12) EXPECT_EQ(e.value, 0x3000FF00u & ~0x20000000u);
-        if (e.kind == event::cp0_write && e.reg == 16) EXPECT_EQ(e.value & 7u, 3u);
+        if (e.kind == event::cp0_write && e.reg == 12) {
+            EXPECT_EQ(e.value, 0x3000FF00u & ~0x20000000u);
+        }
+        if (e.kind == event::cp0_write && e.reg == 16) {
+            EXPECT_EQ(e.value & 7u, 3u);
+        }
     }
     // Nothing copied: no relocation pass, no sync, ra is the link address.
     const cache_passes p = split_passes(r.events);

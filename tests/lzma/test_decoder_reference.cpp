@@ -22,8 +22,9 @@ void expect_same(const std::vector<uint8_t>& payload, const char* what, uint32_t
     ASSERT_TRUE(ours.broken.empty()) << what << " seed " << seed << ": " << ours.broken;
     const lzma_status ours_status = ours.header != lzma_ok ? ours.header : ours.status;
     ASSERT_EQ(ours_status, ref.status) << what << " seed " << seed;
-    if (ref.status != lzma_props_error)
+    if (ref.status != lzma_props_error) {
         ASSERT_EQ(ours.output, ref.output) << what << " seed " << seed;
+    }
 }
 
 std::vector<uint8_t> header(uint32_t props, uint32_t size) {

@@ -1,5 +1,6 @@
 #include "tests/lzma/support/range_encoder.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "lzma/decoder.h"
@@ -207,11 +208,12 @@ void symbol_encoder::short_rep() {
 
 std::vector<uint8_t> symbol_encoder::finish(uint32_t declared_size) {
     for (int i = 0; i < 5; ++i) shift_low();
-    std::vector<uint8_t> s(13);
+    // Sized once for header and data, so that no copy grows it.
+    std::vector<uint8_t> s(13 + data_.size());
     s[0] = static_cast<uint8_t>((pb_ * 5 + lp_) * 9 + lc_);
     s[3] = 0x80;  // 8 MiB dictionary; the decoder ignores it
     for (int i = 0; i < 4; ++i) s[5 + i] = static_cast<uint8_t>(declared_size >> (8 * i));
-    s.insert(s.end(), data_.begin(), data_.end());
+    std::copy(data_.begin(), data_.end(), s.begin() + 13);
     return s;
 }
 
