@@ -329,14 +329,14 @@ TEST(ImageHostileBuilds, EachRowRefusesOrBuildsAndChangesOnlyItsOwnOutputs) {
              sparse_file(d / "big", 512u << 20);
              return std::vector<std::string>{"--stream", d / "big", "-o", d / "o.elf"};
          }, 1, "above the limit of 0x017a0000", {}},
-        {"--unchecked sparse kernel one byte above its read limit", [](const temp_dir& d) {
+        {"--unchecked sparse kernel as large as KSEG0 above link_base", [](const temp_dir& d) {
              sparse_file(d / "big", 0x1E800001);
              return std::vector<std::string>{"--unchecked", d / "big", "-o", d / "o.elf"};
-         }, 1, "limit of 0x1e800000", {}},
+         }, 1, "limit of 0xa0000000", {}},
         {"--unchecked sparse stream of 1 GiB", [](const temp_dir& d) {
              sparse_file(d / "big", 1ull << 30);
              return std::vector<std::string>{"--unchecked", "--stream", d / "big", "-o", d / "o.elf"};
-         }, 1, "limit of 0x1e800000", {}},
+         }, 1, "limit of 0xa0000000", {}},
         {"--unchecked empty stream", [](const temp_dir& d) {
              write_bytes(d / "empty", {});
              return std::vector<std::string>{"--unchecked", "--stream", d / "empty", "-o", d / "o.elf"};
