@@ -261,15 +261,36 @@ struct row {
     // Makes the files in the directory; returns the arguments after "build".
     std::function<std::vector<std::string>(const temp_dir&)> setup;
     int status;
-    const char* says;
+    std::string says;
     std::vector<std::string> removed;  // stale outputs a refusal must remove
+    // Extra environment entries, made in the directory too.
+    std::function<std::vector<std::string>(const temp_dir&)> env = {};
+    uint64_t file_size_limit = 0;  // bytes (RLIMIT_FSIZE); 0: none
 };
+
+// CROSS_COMPILE for a toolchain whose objcopy dies by SIGKILL; its ld is the real one.
+std::vector<std::string> objcopy_killed(const temp_dir& d, const std::string& real_ld) {
+    std::filesystem::create_directory(d / "cross");
+    const std::string ld = "#!/bin/sh\nexec " + real_ld + " \"$@\"\n", objcopy = "#!/bin/sh\nkill -KILL $$\n";
+    write_bytes(d / "cross/ld", std::vector<uint8_t>(ld.begin(), ld.end()));
+    write_bytes(d / "cross/objcopy", std::vector<uint8_t>(objcopy.begin(), objcopy.end()));
+    chmod((d / "cross/ld").c_str(), 0755);
+    chmod((d / "cross/objcopy").c_str(), 0755);
+    return {"CROSS_COMPILE=" + d / "cross/"};
+}
 
 }  // namespace hostile
 
 TEST(ImageHostileBuilds, EachRowRefusesOrBuildsAndChangesOnlyItsOwnOutputs) {
     using namespace hostile;
     const image::toolchain tc = image::default_toolchain();
+    // The payload of an image that ends a byte past KSEG0, and a stream for
+    // the file-size limits: its payload file fits the limit, but the payload
+    // object around it (a few hundred bytes more) or the linked loader
+    // (the code and messages more) does not.
+    const uint64_t past_kseg0 = 0xA0000000u - (link_base + code_and_messages_size()) + 1;
+    constexpr size_t limited_stream = 100000;
+    const uint64_t below_linked_loader = limited_stream + code_and_messages_size() - 1;
     const row rows[] = {
         {"directory named as -o", [](const temp_dir& d) {
              std::filesystem::create_directory(d / "edir");
@@ -341,6 +362,40 @@ TEST(ImageHostileBuilds, EachRowRefusesOrBuildsAndChangesOnlyItsOwnOutputs) {
              write_bytes(d / "empty", {});
              return std::vector<std::string>{"--unchecked", "--stream", d / "empty", "-o", d / "o.elf"};
          }, 0, "shorter than the 13-byte", {}},
+        {"--unchecked sparse stream whose image ends a byte past KSEG0", [past_kseg0](const temp_dir& d) {
+             sparse_file(d / "big", past_kseg0);
+             return std::vector<std::string>{"--unchecked", "--stream", d / "big", "-o", d / "o.elf"};
+         }, 1, "ends the image at 0xa0000001", {}},
+        {"--unchecked sparse kernel whose image ends a byte past KSEG0, stale OUT.map", [past_kseg0](const temp_dir& d) {
+             sparse_file(d / "big", past_kseg0);
+             stale_outputs(d, "o", {".map"});
+             return std::vector<std::string>{"--unchecked", d / "big", "-o", d / "o.elf"};
+         }, 1, "past the limit of 0xa0000000", {"o.map"}},
+        {"OUT.debug.elf name above NAME_MAX", [](const temp_dir& d) {
+             return std::vector<std::string>{d / "k", "-o", d / (std::string(246, 'n') + ".elf")};
+         }, 1, "file name is 256 bytes long, above the limit of 255 bytes (NAME_MAX)", {}},
+        {"file-size limit below the payload, stale outputs", [](const temp_dir& d) {
+             write_bytes(d / "noise", crafted_stream(300000));
+             stale_outputs(d, "o", {".elf", ".debug.elf"});
+             return std::vector<std::string>{d / "noise", "-o", d / "o.elf"};
+         }, 1, "o.elf: cannot write: File too large", {"o.elf", "o.debug.elf"}, {}, 80 * 1024},
+        {"file-size limit below the payload object of objcopy, stale OUT.bin", [](const temp_dir& d) {
+             write_bytes(d / "s", crafted_stream(limited_stream));
+             stale_outputs(d, "o", {".bin"});
+             return std::vector<std::string>{"--stream", d / "s", "-o", d / "o.elf"};
+         }, 1, "o.elf: cannot write: File too large: at least " + common::hex_dec(limited_stream + 1) +
+                   " bytes, above the file-size limit of " + common::hex_dec(limited_stream),
+         {"o.bin"}, {}, limited_stream},
+        {"file-size limit below the loader that ld links", [](const temp_dir& d) {
+             write_bytes(d / "s", crafted_stream(limited_stream));
+             return std::vector<std::string>{"--stream", d / "s", "-o", d / "o.elf"};
+         }, 1, "File too large: at least " + common::hex_dec(limited_stream + code_and_messages_size() + 1) +
+                   " bytes, above the file-size limit of " + common::hex_dec(below_linked_loader),
+         {}, {}, below_linked_loader},
+        {"objcopy killed by a signal", [](const temp_dir& d) {
+             return std::vector<std::string>{d / "k", "-o", d / "o.elf"};
+         }, 1, "objcopy was killed by SIGKILL", {},
+         [&tc](const temp_dir& d) { return objcopy_killed(d, tc.ld); }},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -352,8 +407,9 @@ TEST(ImageHostileBuilds, EachRowRefusesOrBuildsAndChangesOnlyItsOwnOutputs) {
         const std::string out = *(std::find(args.begin(), args.end(), "-o") + 1);
         const image::output_names names = image::outputs_for(out);
 
+        const std::vector<std::string> env = r.env ? r.env(d) : std::vector<std::string>{};
         const auto before = snapshot(d.path);
-        started_tool t = start_image_tool(args, {}, address_space_cap);
+        started_tool t = start_image_tool(args, env, address_space_cap, r.file_size_limit);
         std::string output;
         const int st = finish_image_tool(t, output);
         auto after = snapshot(d.path);
@@ -394,6 +450,9 @@ TEST(ImageSignals, StopSignalRemovesTheScratchDirectoryAndTheRunningChild) {
         {"SIGTERM in the probe link", SIGTERM, 2},
         {"SIGINT in the image link", SIGINT, 5},
         {"SIGHUP while objcopy makes the payload object", SIGHUP, 4},
+        {"SIGUSR1 in the image link", SIGUSR1, 5},
+        {"SIGALRM in the last objcopy of the probe", SIGALRM, 3},
+        {"SIGXCPU while objcopy makes the payload object", SIGXCPU, 4},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
