@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -191,6 +192,37 @@ TEST(ImageUsage, MalformedCommandLinesExitWithTwo) {
         EXPECT_NE(r.output.find("usage:"), std::string::npos) << line;
     }
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"k"});
+}
+
+// What the tool has to say cannot be written: exit status 1, a message on
+// the stream that still works, and no output of a build left behind (a
+// build whose --unchecked notes are lost is refused).
+TEST(ImageUsage, OutputThatCannotBeWrittenExitsWithOne) {
+    const struct {
+        const char* name;
+        bool build;  // an --unchecked build of a stream that breaks a bound; otherwise --help
+        stream_to out, err;
+        const char* says;  // on the stream that works; nullptr when neither has anything to say
+    } rows[] = {
+        {"--help, stdout on /dev/full", false, stream_to::dev_full, stream_to::pipe,
+         "standard output: cannot write: No space left"},
+        {"--help, stdout closed", false, stream_to::closed, stream_to::pipe, "standard output: cannot write"},
+        {"--unchecked build, stderr on /dev/full", true, stream_to::pipe, stream_to::dev_full, nullptr},
+        {"--unchecked build, stderr closed", true, stream_to::pipe, stream_to::closed, nullptr},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        temp_dir dir;
+        write_bytes(dir / "s", crafted_stream(100, 4096, 225));
+        std::vector<std::string> argv{DUNMERE_IMAGE_TOOL, "--help"};
+        if (r.build) argv = {DUNMERE_IMAGE_TOOL, "build", "--unchecked", "--stream", dir / "s", "-o", dir / "o.elf"};
+        const auto before = snapshot(dir.path);
+        const child_run c = run_child(argv, 0, r.out, r.err);
+        EXPECT_EQ(c.status, 1) << c.out << c.err;
+        if (r.says) EXPECT_NE(c.err.find(r.says), std::string::npos) << c.err;
+        else EXPECT_EQ(c.out, "");
+        EXPECT_EQ(snapshot(dir.path), before);
+    }
 }
 
 TEST(ImageSizes, SuffixesAndBases) {
@@ -513,6 +545,75 @@ TEST(ImageSignals, StopSignalRemovesTheScratchDirectoryAndTheRunningChild) {
                                   << " still runs";
         if (child_alive) kill(held, SIGKILL);
         EXPECT_EQ(snapshot(d.path), before);
+    }
+}
+
+// Builds to one output directory take turns at replacing or removing their
+// outputs, so that the four outputs always come from one build. The test
+// holds the lock a build would hold, so the build under test must wait:
+// it says so once, touches no output until the lock is free, then replaces
+// all four; a stop signal while it waits removes its scratch directory.
+TEST(ImageLock, ABuildWaitsForTheOutputDirectoryAndThenReplacesAllFour) {
+    const struct {
+        const char* name;
+        const char* dir;     // as -o names the directory: "d" itself or "link", a symbolic link to it
+        const char* output;  // -o in that directory
+        int stop;            // a stop signal sent while it waits; 0: the lock is released instead
+    } rows[] = {
+        {"-o o.elf", "d", "o.elf", 0},
+        {"-o o through a symbolically linked directory", "link", "o", 0},
+        {"SIGTERM while waiting", "d", "o.elf", SIGTERM},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        temp_dir top;
+        const std::string d = top / "d";
+        std::filesystem::create_directory(d);
+        std::filesystem::create_directory_symlink("d", top / "link");
+        write_bytes(d + "/k", mips_code(3000));
+        for (const char* stale : {"o.elf", "o.bin", "o.map", "o.debug.elf"}) write_bytes(d + "/" + stale, {'o', 'l', 'd'});
+        const int lock = open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(flock(lock, LOCK_EX), 0);
+
+        const auto before = snapshot(d);
+        const std::string out = top / (std::string(r.dir) + "/" + r.output);
+        started_tool t = start_image_tool({"build", d + "/k", "-o", out});
+        std::string output;
+        char buf[512];
+        while (output.find("waiting for another build") == std::string::npos) {
+            const ssize_t n = read(t.output_fd, buf, sizeof buf);
+            if (n <= 0) break;
+            output.append(buf, size_t(n));
+        }
+        ASSERT_NE(output.find("waiting for another build in " + top / r.dir), std::string::npos) << output;
+        // Waiting, it has replaced or removed nothing: only its scratch directory is new.
+        auto waiting = snapshot(d);
+        std::erase_if(waiting, [](const auto& e) { return e.first.rfind(".dunmere-image.", 0) == 0; });
+        EXPECT_EQ(waiting, before);
+
+        if (r.stop) ASSERT_EQ(kill(t.pid, r.stop), 0);
+        else ASSERT_EQ(flock(lock, LOCK_UN), 0);
+        const int st = finish_image_tool(t, output);
+        close(lock);
+        if (r.stop) {
+            EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == r.stop) << "wait status " << st << "\n" << output;
+            EXPECT_EQ(snapshot(d), before);
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "wait status " << st << "\n" << output;
+        size_t waits = 0;
+        for (size_t at = 0; (at = output.find("waiting for", at)) != std::string::npos; ++at) ++waits;
+        EXPECT_EQ(waits, 1u) << output;
+        // All four are new and belong together.
+        const image::output_names names = image::outputs_for(out);
+        for (const auto& p : {names.elf, names.bin, names.map, names.debug})
+            EXPECT_NE(read_bytes(p), (std::vector<uint8_t>{'o', 'l', 'd'})) << p;
+        const auto info = run_image_tool({"info", names.elf});
+        EXPECT_EQ(info.status, 0) << info.output;
+        EXPECT_EQ(info.output.find("does not belong"), std::string::npos) << info.output;
+        EXPECT_EQ(read_bytes(names.bin), read_bytes(d + "/o.bin"));
+        EXPECT_EQ(top.entries(), (std::vector<std::string>{"d", "link"}));
     }
 }
 
