@@ -219,8 +219,11 @@ TEST(ImageUsage, OutputThatCannotBeWrittenExitsWithOne) {
         const auto before = snapshot(dir.path);
         const child_run c = run_child(argv, 0, r.out, r.err);
         EXPECT_EQ(c.status, 1) << c.out << c.err;
-        if (r.says) EXPECT_NE(c.err.find(r.says), std::string::npos) << c.err;
-        else EXPECT_EQ(c.out, "");
+        if (r.says) {
+            EXPECT_NE(c.err.find(r.says), std::string::npos) << c.err;
+        } else {
+            EXPECT_EQ(c.out, "");
+        }
         EXPECT_EQ(snapshot(dir.path), before);
     }
 }
@@ -320,9 +323,10 @@ TEST(ImageHostileBuilds, EachRowRefusesOrBuildsAndChangesOnlyItsOwnOutputs) {
     // the file-size limits: its payload file fits the limit, but the payload
     // object around it (a few hundred bytes more) or the linked loader
     // (the code and messages more) does not.
-    const uint64_t past_kseg0 = 0xA0000000u - (link_base + code_and_messages_size()) + 1;
+    const uint32_t head = code_and_messages_size();
+    const uint64_t past_kseg0 = 0xA0000000u - (link_base + head) + 1;
     constexpr size_t limited_stream = 100000;
-    const uint64_t below_linked_loader = limited_stream + code_and_messages_size() - 1;
+    const uint64_t below_linked_loader = limited_stream + head - 1;
     const row rows[] = {
         {"directory named as -o", [](const temp_dir& d) {
              std::filesystem::create_directory(d / "edir");
@@ -421,7 +425,7 @@ TEST(ImageHostileBuilds, EachRowRefusesOrBuildsAndChangesOnlyItsOwnOutputs) {
         {"file-size limit below the loader that ld links", [](const temp_dir& d) {
              write_bytes(d / "s", crafted_stream(limited_stream));
              return std::vector<std::string>{"--stream", d / "s", "-o", d / "o.elf"};
-         }, 1, "File too large: at least " + common::hex_dec(limited_stream + code_and_messages_size() + 1) +
+         }, 1, "File too large: at least " + common::hex_dec(limited_stream + head + 1) +
                    " bytes, above the file-size limit of " + common::hex_dec(below_linked_loader),
          {}, {}, below_linked_loader},
         {"objcopy killed by a signal", [](const temp_dir& d) {

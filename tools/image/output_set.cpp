@@ -179,7 +179,7 @@ void output_set::refuse_faults() const {
 
 // What a refused build leaves: no regular file at an output name, except
 // the files it reads; nothing that is not a regular file is touched.
-void output_set::remove_stale() noexcept {
+void output_set::remove_stale() {
     try {
         lock();
     } catch (const std::exception&) {

@@ -75,7 +75,7 @@ private:
     };
     const kept_file* kept_at(dev_t dev, ino_t ino) const;
     void refuse_faults() const;
-    void remove_stale() noexcept;
+    void remove_stale();
     void lock();
     void unlock() noexcept;
 
