@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "tools/common/stop_signals.h"
 #include "tools/image/spawn.h"
 
 namespace dunmere::testing {
@@ -25,7 +27,7 @@ tool_run run_image_tool(const std::vector<std::string>& args) {
 }
 
 started_tool start_image_tool(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                              uint64_t as_limit) {
+                              uint64_t as_limit, uint64_t file_size_limit) {
     std::vector<std::string> argv{DUNMERE_IMAGE_TOOL};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargs;
@@ -38,12 +40,17 @@ started_tool start_image_tool(const std::vector<std::string>& args, const std::v
     t.pid = fork();
     if (t.pid < 0) throw std::runtime_error("fork");
     if (t.pid == 0) {
-        for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) signal(sig, SIG_DFL);
+        for (int sig : common::stop_signal_list()) signal(sig, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         for (auto& e : environment) putenv(e.data());
         cap_child_memory(as_limit);
+        if (file_size_limit != 0) {
+            const rlimit lim{file_size_limit, file_size_limit};
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
+        }
         dup2(fds[1], 1);
         dup2(fds[1], 2);
         execv(cargs[0], cargs.data());

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -193,6 +194,40 @@ TEST(ImageUsage, MalformedCommandLinesExitWithTwo) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"k"});
 }
 
+// What the tool has to say cannot be written: exit status 1, a message on
+// the stream that still works, and no output of a build left behind (a
+// build whose --unchecked notes are lost is refused).
+TEST(ImageUsage, OutputThatCannotBeWrittenExitsWithOne) {
+    const struct {
+        const char* name;
+        bool build;  // an --unchecked build of a stream that breaks a bound; otherwise --help
+        stream_to out, err;
+        const char* says;  // on the stream that works; nullptr when neither has anything to say
+    } rows[] = {
+        {"--help, stdout on /dev/full", false, stream_to::dev_full, stream_to::pipe,
+         "standard output: cannot write: No space left"},
+        {"--help, stdout closed", false, stream_to::closed, stream_to::pipe, "standard output: cannot write"},
+        {"--unchecked build, stderr on /dev/full", true, stream_to::pipe, stream_to::dev_full, nullptr},
+        {"--unchecked build, stderr closed", true, stream_to::pipe, stream_to::closed, nullptr},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        temp_dir dir;
+        write_bytes(dir / "s", crafted_stream(100, 4096, 225));
+        std::vector<std::string> argv{DUNMERE_IMAGE_TOOL, "--help"};
+        if (r.build) argv = {DUNMERE_IMAGE_TOOL, "build", "--unchecked", "--stream", dir / "s", "-o", dir / "o.elf"};
+        const auto before = snapshot(dir.path);
+        const child_run c = run_child(argv, 0, r.out, r.err);
+        EXPECT_EQ(c.status, 1) << c.out << c.err;
+        if (r.says) {
+            EXPECT_NE(c.err.find(r.says), std::string::npos) << c.err;
+        } else {
+            EXPECT_EQ(c.out, "");
+        }
+        EXPECT_EQ(snapshot(dir.path), before);
+    }
+}
+
 TEST(ImageSizes, SuffixesAndBases) {
     using common::parse_size;
     const std::pair<const char*, uint64_t> good[] = {
@@ -261,15 +296,37 @@ struct row {
     // Makes the files in the directory; returns the arguments after "build".
     std::function<std::vector<std::string>(const temp_dir&)> setup;
     int status;
-    const char* says;
+    std::string says;
     std::vector<std::string> removed;  // stale outputs a refusal must remove
+    // Extra environment entries, made in the directory too.
+    std::function<std::vector<std::string>(const temp_dir&)> env = {};
+    uint64_t file_size_limit = 0;  // bytes (RLIMIT_FSIZE); 0: none
 };
+
+// CROSS_COMPILE for a toolchain whose objcopy dies by SIGKILL; its ld is the real one.
+std::vector<std::string> objcopy_killed(const temp_dir& d, const std::string& real_ld) {
+    std::filesystem::create_directory(d / "cross");
+    const std::string ld = "#!/bin/sh\nexec " + real_ld + " \"$@\"\n", objcopy = "#!/bin/sh\nkill -KILL $$\n";
+    write_bytes(d / "cross/ld", std::vector<uint8_t>(ld.begin(), ld.end()));
+    write_bytes(d / "cross/objcopy", std::vector<uint8_t>(objcopy.begin(), objcopy.end()));
+    chmod((d / "cross/ld").c_str(), 0755);
+    chmod((d / "cross/objcopy").c_str(), 0755);
+    return {"CROSS_COMPILE=" + d / "cross/"};
+}
 
 }  // namespace hostile
 
 TEST(ImageHostileBuilds, EachRowRefusesOrBuildsAndChangesOnlyItsOwnOutputs) {
     using namespace hostile;
     const image::toolchain tc = image::default_toolchain();
+    // The payload of an image that ends a byte past KSEG0, and a stream for
+    // the file-size limits: its payload file fits the limit, but the payload
+    // object around it (a few hundred bytes more) or the linked loader
+    // (the code and messages more) does not.
+    const uint32_t head = code_and_messages_size();
+    const uint64_t past_kseg0 = 0xA0000000u - (link_base + head) + 1;
+    constexpr size_t limited_stream = 100000;
+    const uint64_t below_linked_loader = limited_stream + head - 1;
     const row rows[] = {
         {"directory named as -o", [](const temp_dir& d) {
              std::filesystem::create_directory(d / "edir");
@@ -329,18 +386,52 @@ TEST(ImageHostileBuilds, EachRowRefusesOrBuildsAndChangesOnlyItsOwnOutputs) {
              sparse_file(d / "big", 512u << 20);
              return std::vector<std::string>{"--stream", d / "big", "-o", d / "o.elf"};
          }, 1, "above the limit of 0x017a0000", {}},
-        {"--unchecked sparse kernel one byte above its read limit", [](const temp_dir& d) {
+        {"--unchecked sparse kernel as large as KSEG0 above link_base", [](const temp_dir& d) {
              sparse_file(d / "big", 0x1E800001);
              return std::vector<std::string>{"--unchecked", d / "big", "-o", d / "o.elf"};
-         }, 1, "limit of 0x1e800000", {}},
+         }, 1, "limit of 0xa0000000", {}},
         {"--unchecked sparse stream of 1 GiB", [](const temp_dir& d) {
              sparse_file(d / "big", 1ull << 30);
              return std::vector<std::string>{"--unchecked", "--stream", d / "big", "-o", d / "o.elf"};
-         }, 1, "limit of 0x1e800000", {}},
+         }, 1, "limit of 0xa0000000", {}},
         {"--unchecked empty stream", [](const temp_dir& d) {
              write_bytes(d / "empty", {});
              return std::vector<std::string>{"--unchecked", "--stream", d / "empty", "-o", d / "o.elf"};
          }, 0, "shorter than the 13-byte", {}},
+        {"--unchecked sparse stream whose image ends a byte past KSEG0", [past_kseg0](const temp_dir& d) {
+             sparse_file(d / "big", past_kseg0);
+             return std::vector<std::string>{"--unchecked", "--stream", d / "big", "-o", d / "o.elf"};
+         }, 1, "ends the image at 0xa0000001", {}},
+        {"--unchecked sparse kernel whose image ends a byte past KSEG0, stale OUT.map", [past_kseg0](const temp_dir& d) {
+             sparse_file(d / "big", past_kseg0);
+             stale_outputs(d, "o", {".map"});
+             return std::vector<std::string>{"--unchecked", d / "big", "-o", d / "o.elf"};
+         }, 1, "past the limit of 0xa0000000", {"o.map"}},
+        {"OUT.debug.elf name above NAME_MAX", [](const temp_dir& d) {
+             return std::vector<std::string>{d / "k", "-o", d / (std::string(246, 'n') + ".elf")};
+         }, 1, "file name is 256 bytes long, above the limit of 255 bytes (NAME_MAX)", {}},
+        {"file-size limit below the payload, stale outputs", [](const temp_dir& d) {
+             write_bytes(d / "noise", crafted_stream(300000));
+             stale_outputs(d, "o", {".elf", ".debug.elf"});
+             return std::vector<std::string>{d / "noise", "-o", d / "o.elf"};
+         }, 1, "o.elf: cannot write: File too large", {"o.elf", "o.debug.elf"}, {}, 80 * 1024},
+        {"file-size limit below the payload object of objcopy, stale OUT.bin", [](const temp_dir& d) {
+             write_bytes(d / "s", crafted_stream(limited_stream));
+             stale_outputs(d, "o", {".bin"});
+             return std::vector<std::string>{"--stream", d / "s", "-o", d / "o.elf"};
+         }, 1, "o.elf: cannot write: File too large: at least " + common::hex_dec(limited_stream + 1) +
+                   " bytes, above the file-size limit of " + common::hex_dec(limited_stream),
+         {"o.bin"}, {}, limited_stream},
+        {"file-size limit below the loader that ld links", [](const temp_dir& d) {
+             write_bytes(d / "s", crafted_stream(limited_stream));
+             return std::vector<std::string>{"--stream", d / "s", "-o", d / "o.elf"};
+         }, 1, "File too large: at least " + common::hex_dec(limited_stream + head + 1) +
+                   " bytes, above the file-size limit of " + common::hex_dec(below_linked_loader),
+         {}, {}, below_linked_loader},
+        {"objcopy killed by a signal", [](const temp_dir& d) {
+             return std::vector<std::string>{d / "k", "-o", d / "o.elf"};
+         }, 1, "objcopy was killed by SIGKILL", {},
+         [&tc](const temp_dir& d) { return objcopy_killed(d, tc.ld); }},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -352,8 +443,9 @@ TEST(ImageHostileBuilds, EachRowRefusesOrBuildsAndChangesOnlyItsOwnOutputs) {
         const std::string out = *(std::find(args.begin(), args.end(), "-o") + 1);
         const image::output_names names = image::outputs_for(out);
 
+        const std::vector<std::string> env = r.env ? r.env(d) : std::vector<std::string>{};
         const auto before = snapshot(d.path);
-        started_tool t = start_image_tool(args, {}, address_space_cap);
+        started_tool t = start_image_tool(args, env, address_space_cap, r.file_size_limit);
         std::string output;
         const int st = finish_image_tool(t, output);
         auto after = snapshot(d.path);
@@ -394,6 +486,9 @@ TEST(ImageSignals, StopSignalRemovesTheScratchDirectoryAndTheRunningChild) {
         {"SIGTERM in the probe link", SIGTERM, 2},
         {"SIGINT in the image link", SIGINT, 5},
         {"SIGHUP while objcopy makes the payload object", SIGHUP, 4},
+        {"SIGUSR1 in the image link", SIGUSR1, 5},
+        {"SIGALRM in the last objcopy of the probe", SIGALRM, 3},
+        {"SIGXCPU while objcopy makes the payload object", SIGXCPU, 4},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -454,6 +549,75 @@ TEST(ImageSignals, StopSignalRemovesTheScratchDirectoryAndTheRunningChild) {
                                   << " still runs";
         if (child_alive) kill(held, SIGKILL);
         EXPECT_EQ(snapshot(d.path), before);
+    }
+}
+
+// Builds to one output directory take turns at replacing or removing their
+// outputs, so that the four outputs always come from one build. The test
+// holds the lock a build would hold, so the build under test must wait:
+// it says so once, touches no output until the lock is free, then replaces
+// all four; a stop signal while it waits removes its scratch directory.
+TEST(ImageLock, ABuildWaitsForTheOutputDirectoryAndThenReplacesAllFour) {
+    const struct {
+        const char* name;
+        const char* dir;     // as -o names the directory: "d" itself or "link", a symbolic link to it
+        const char* output;  // -o in that directory
+        int stop;            // a stop signal sent while it waits; 0: the lock is released instead
+    } rows[] = {
+        {"-o o.elf", "d", "o.elf", 0},
+        {"-o o through a symbolically linked directory", "link", "o", 0},
+        {"SIGTERM while waiting", "d", "o.elf", SIGTERM},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        temp_dir top;
+        const std::string d = top / "d";
+        std::filesystem::create_directory(d);
+        std::filesystem::create_directory_symlink("d", top / "link");
+        write_bytes(d + "/k", mips_code(3000));
+        for (const char* stale : {"o.elf", "o.bin", "o.map", "o.debug.elf"}) write_bytes(d + "/" + stale, {'o', 'l', 'd'});
+        const int lock = open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(flock(lock, LOCK_EX), 0);
+
+        const auto before = snapshot(d);
+        const std::string out = top / (std::string(r.dir) + "/" + r.output);
+        started_tool t = start_image_tool({"build", d + "/k", "-o", out});
+        std::string output;
+        char buf[512];
+        while (output.find("waiting for another build") == std::string::npos) {
+            const ssize_t n = read(t.output_fd, buf, sizeof buf);
+            if (n <= 0) break;
+            output.append(buf, size_t(n));
+        }
+        ASSERT_NE(output.find("waiting for another build in " + top / r.dir), std::string::npos) << output;
+        // Waiting, it has replaced or removed nothing: only its scratch directory is new.
+        auto waiting = snapshot(d);
+        std::erase_if(waiting, [](const auto& e) { return e.first.rfind(".dunmere-image.", 0) == 0; });
+        EXPECT_EQ(waiting, before);
+
+        if (r.stop) ASSERT_EQ(kill(t.pid, r.stop), 0);
+        else ASSERT_EQ(flock(lock, LOCK_UN), 0);
+        const int st = finish_image_tool(t, output);
+        close(lock);
+        if (r.stop) {
+            EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == r.stop) << "wait status " << st << "\n" << output;
+            EXPECT_EQ(snapshot(d), before);
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "wait status " << st << "\n" << output;
+        size_t waits = 0;
+        for (size_t at = 0; (at = output.find("waiting for", at)) != std::string::npos; ++at) ++waits;
+        EXPECT_EQ(waits, 1u) << output;
+        // All four are new and belong together.
+        const image::output_names names = image::outputs_for(out);
+        for (const auto& p : {names.elf, names.bin, names.map, names.debug})
+            EXPECT_NE(read_bytes(p), (std::vector<uint8_t>{'o', 'l', 'd'})) << p;
+        const auto info = run_image_tool({"info", names.elf});
+        EXPECT_EQ(info.status, 0) << info.output;
+        EXPECT_EQ(info.output.find("does not belong"), std::string::npos) << info.output;
+        EXPECT_EQ(read_bytes(names.bin), read_bytes(d + "/o.bin"));
+        EXPECT_EQ(top.entries(), (std::vector<std::string>{"d", "link"}));
     }
 }
 

@@ -88,6 +88,7 @@ struct info_row {
     std::vector<std::string> args;  // after "info IMAGE"
     int status;
     std::string says;
+    stream_to out = stream_to::pipe;  // where info's stdout goes
 };
 
 TEST_F(InfoMalformed, EachDamageIsReportedWithoutReadingOutsideTheFileOrChangingOne) {
@@ -137,6 +138,9 @@ TEST_F(InfoMalformed, EachDamageIsReportedWithoutReadingOutsideTheFileOrChanging
         {"--ram 0x0", [](image_files&) {}, {"--ram", "0x0"}, 2, "--ram"},
         {"--ram 0K", [](image_files&) {}, {"--ram", "0K"}, 2, "--ram"},
         {"--ram with a sign", [](image_files&) {}, {"--ram", "-64MiB"}, 2, "not a size"},
+        {"stdout on /dev/full", [](image_files&) {}, {}, 1, "standard output: cannot write: No space left",
+         stream_to::dev_full},
+        {"stdout closed", [](image_files&) {}, {}, 1, "standard output: cannot write", stream_to::closed},
     };
     // The image ends 0 to 2 bytes after the start message, or just short of
     // a stream header: payload_start (from the message table; the debug ELF
@@ -157,7 +161,7 @@ TEST_F(InfoMalformed, EachDamageIsReportedWithoutReadingOutsideTheFileOrChanging
         const auto before = snapshot(dir.path);
         std::vector<std::string> argv{DUNMERE_IMAGE_TOOL, "info", elf};
         argv.insert(argv.end(), row.args.begin(), row.args.end());
-        const child_run r = run_child(argv, info_memory_cap);
+        const child_run r = run_child(argv, info_memory_cap, row.out);
         const std::string all = r.out + r.err;
         EXPECT_EQ(r.status, row.status) << all;
         EXPECT_NE(all.find(row.says), std::string::npos) << "no '" << row.says << "' in:\n" << all;

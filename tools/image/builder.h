@@ -6,6 +6,7 @@
 
 #include "tools/image/bounds.h"
 #include "tools/image/link.h"
+#include "tools/image/output_set.h"
 #include "tools/image/stream.h"
 
 namespace dunmere::image {
@@ -20,19 +21,10 @@ struct build_options {
     toolchain tools = default_toolchain();
 };
 
-struct output_names {
-    std::string elf, bin, map, debug;
-};
-
-// OUT.elf -> OUT.bin, OUT.map, OUT.debug.elf (a name without .elf gets the
-// suffixes appended).
-output_names outputs_for(const std::string& output);
-
-// Builds the image; throws refused when an input breaks a bound or a step
-// fails, after removing every regular file at an output name except the
-// files it reads. An output name that holds anything but a regular file,
-// or one of those files, is refused before anything is written. Notes go
-// to stderr.
+// Builds the image: inputs, payload, link, wrapper, then the four outputs
+// take their names together (output_set). Throws refused when an input
+// breaks a bound or a step fails, after removing every regular file at an
+// output name except the files it reads. Notes go to stderr.
 void build_image(const build_options& opt);
 
 }  // namespace dunmere::image

@@ -1,17 +1,13 @@
-// File helpers of the image tool: bounded reads of inputs, what sits at an
-// output name, and a private scratch directory next to the outputs that is
-// removed even when a stop signal ends the tool.
+// File helpers of the image tool: bounded reads of inputs and checked
+// writes of new files.
 #pragma once
 #include <stdint.h>
-#include <sys/types.h>
 
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/common/byte_source.h"
-#include "tools/common/stop_signals.h"
+#include "tools/image/errors.h"
 
 namespace dunmere::image {
 
@@ -34,42 +30,21 @@ private:
 // input_file(path).read_all(max_size).
 std::vector<uint8_t> read_input(const std::string& path, uint64_t max_size = UINT64_MAX);
 
-// Creates path as a new file (never through an existing name); throws refused.
+// A file of the build that could not be written, why, and what the
+// program that wrote it said, if any.
+struct write_failed : refused {
+    write_failed(const std::string& file_, const std::string& reason_, const std::string& detail_ = "")
+        : refused(file_ + ": cannot write: " + reason_ + detail_), file(file_), reason(reason_), detail(detail_) {}
+    std::string file, reason, detail;
+};
+
+// Creates path as a new file (never through an existing name); throws
+// write_failed.
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
-struct file_id {
-    dev_t dev;
-    ino_t ino;
-    bool operator==(const file_id&) const = default;
-};
-
-// What is at path itself (a symbolic link is not followed).
-struct path_entry {
-    bool exists = false;
-    bool regular = false;
-    std::string kind;  // "a directory", "a symbolic link", "a fifo", ...
-    file_id id{};
-};
-path_entry look_at(const std::string& path);
-
-// The file that path leads to (links followed); nullopt when there is none.
-std::optional<file_id> id_of(const std::string& path);
-
-// A directory of our own with everything in it, removed when the object goes
-// and also when a stop signal ends the tool (after the running child, if
-// any, is stopped).
-class scratch_dir {
-public:
-    explicit scratch_dir(const std::string& near);  // created in the directory of `near`
-    ~scratch_dir();
-    scratch_dir(const scratch_dir&) = delete;
-    scratch_dir& operator=(const scratch_dir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-    std::unique_ptr<common::on_stop> removal_;
-};
+// When a file of `size` bytes (at least, with at_least) cannot be written
+// under the file-size limit (ulimit -f), why: "File too large: N bytes,
+// above the file-size limit of L bytes"; otherwise empty.
+std::string past_file_size_limit(uint64_t size, bool at_least = false);
 
 }  // namespace dunmere::image

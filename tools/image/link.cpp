@@ -28,8 +28,25 @@ uint32_t linked_loader::sym(const std::string& name) const {
     return it->second;
 }
 
+namespace {
+
+// A tool run that writes `file` in dir, of at least `least` bytes: when it
+// fails with that above the file-size limit, that is why, whatever the tool
+// says (ld reports the EFBIG of its writes as "No space left on device").
+void run_step(const std::vector<std::string>& argv, const std::string& dir, const char* file, uint64_t least) {
+    try {
+        run_checked(argv, dir);
+    } catch (const refused& e) {
+        const std::string limit = past_file_size_limit(least, true);
+        if (limit.empty()) throw;
+        throw write_failed(dir + "/" + file, limit, std::string("\n") + e.what());
+    }
+}
+
+}  // namespace
+
 linked_loader link_loader(const toolchain& tc, const std::string& dir, const std::vector<uint8_t>& payload,
-                          bool force, uint64_t max_image) {
+                          bool force, uint64_t least_image, uint64_t max_image) {
     namespace fs = std::filesystem;
     // The inputs by absolute path, since the tools run inside dir.
     const std::string object = fs::absolute(tc.loader_object).string();
@@ -47,14 +64,15 @@ linked_loader link_loader(const toolchain& tc, const std::string& dir, const std
         write_file(dir + "/payload.lzma", payload);
         // objcopy -I binary names its symbols after the input path; they are
         // stripped, payload_start/payload_end mark the payload instead.
-        run_checked({tc.objcopy, "-I", "binary", "-O", "elf32-tradbigmips", "-B", "mips", "--rename-section",
-                     ".data=.payload,alloc,load,readonly,data,contents", "--strip-all", "payload.lzma", "payload.o"},
-                    dir);
+        run_step({tc.objcopy, "-I", "binary", "-O", "elf32-tradbigmips", "-B", "mips", "--rename-section",
+                  ".data=.payload,alloc,load,readonly,data,contents", "--strip-all", "payload.lzma", "payload.o"},
+                 dir, "payload.o", payload.size() + 1);
         payload_object_size = input_file(dir + "/payload.o").size();
         ld.push_back("payload.o");
     }
-    run_checked(ld, dir);
-    run_checked({tc.objcopy, "-O", "binary", "loader.elf", "loader.bin"}, dir);
+    // Both hold the raw image: the ELF file with its headers around it.
+    run_step(ld, dir, "loader.elf", least_image + 1);
+    run_step({tc.objcopy, "-O", "binary", "loader.elf", "loader.bin"}, dir, "loader.bin", least_image);
 
     linked_loader out;
     out.elf_path = dir + "/loader.elf";

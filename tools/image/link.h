@@ -28,8 +28,10 @@ struct linked_loader {
 // linker's own layout assertions do not stop the link (--unchecked images).
 // An empty payload links with no payload section at all. A raw image above
 // max_image bytes is refused unread, and so is a linked ELF file larger than
-// what went into it could make it.
+// what went into it could make it. The raw image is known to be at least
+// least_image bytes: a step that fails with a file of that size beyond the
+// file-size limit throws write_failed.
 linked_loader link_loader(const toolchain& tc, const std::string& dir, const std::vector<uint8_t>& payload,
-                          bool force, uint64_t max_image);
+                          bool force, uint64_t least_image, uint64_t max_image);
 
 }  // namespace dunmere::image

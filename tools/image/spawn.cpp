@@ -24,6 +24,13 @@ static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 }  // namespace
 
+std::string signal_name(int sig) {
+    const char* abbrev = sigabbrev_np(sig);
+    if (abbrev) return std::string("SIG") + abbrev;
+    if (sig >= SIGRTMIN && sig <= SIGRTMAX) return "SIGRTMIN+" + std::to_string(sig - SIGRTMIN);
+    return "signal " + std::to_string(sig);
+}
+
 void stop_running_child() noexcept {
     const pid_t pid = running_child.exchange(0);
     if (pid <= 0) return;
@@ -103,7 +110,7 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
-    else if (WIFSIGNALED(st)) r.output += "killed by signal " + std::to_string(WTERMSIG(st)) + "\n";
+    else if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
     return r;
 }
 
@@ -115,7 +122,9 @@ void run_checked(const std::vector<std::string>& argv, const std::string& cwd) {
     }
     std::string cmd;
     for (const auto& a : argv) cmd += (cmd.empty() ? "" : " ") + a;
-    throw refused(argv[0] + " failed (status " + std::to_string(r.status) + "): " + cmd + "\n" + r.output);
+    const std::string how = r.signal ? "was killed by " + signal_name(r.signal)
+                                     : "failed (status " + std::to_string(r.status) + ")";
+    throw refused(argv[0] + " " + how + ": " + cmd + "\n" + r.output);
 }
 
 }  // namespace dunmere::image
