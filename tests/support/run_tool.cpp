@@ -16,25 +16,9 @@
 
 namespace dunmere::testing {
 
-namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool under_asan = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool under_asan = true;
-#else
-constexpr bool under_asan = false;
-#endif
-#else
-constexpr bool under_asan = false;
-#endif
-
-}  // namespace
-
 void cap_child_memory(uint64_t memory_cap) {
     if (!memory_cap) return;
-    if (under_asan) {
+    if (under_address_sanitizer) {
         const std::string mb = std::to_string(memory_cap >> 20);
         const char* old = getenv("ASAN_OPTIONS");
         const std::string opts =
@@ -103,7 +87,9 @@ child_run run_child(const std::vector<std::string>& argv, uint64_t memory_cap, s
     for (auto& f : fds)
         if (f.fd >= 0) close(f.fd);
     int st = 0;
-    waitpid(pid, &st, 0);
+    rusage usage{};
+    wait4(pid, &st, 0, &usage);
+    r.peak_kib = uint64_t(usage.ru_maxrss);
     if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
     else r.err += "\nkilled by signal " + std::to_string(WTERMSIG(st));
     return r;
