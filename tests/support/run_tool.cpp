@@ -87,9 +87,7 @@ child_run run_child(const std::vector<std::string>& argv, uint64_t memory_cap, s
     for (auto& f : fds)
         if (f.fd >= 0) close(f.fd);
     int st = 0;
-    rusage usage{};
-    wait4(pid, &st, 0, &usage);
-    r.peak_kib = uint64_t(usage.ru_maxrss);
+    waitpid(pid, &st, 0);
     if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
     else r.err += "\nkilled by signal " + std::to_string(WTERMSIG(st));
     return r;

@@ -26,7 +26,6 @@ constexpr bool under_address_sanitizer = false;
 struct child_run {
     int status = -1;  // exit status; -1 when it died by a signal
     std::string out, err;
-    uint64_t peak_kib = 0;  // the child's peak resident size (ru_maxrss)
 };
 
 // Where the child's stdout or stderr goes: a pipe read into child_run,
