@@ -90,10 +90,12 @@ void remove_report(const char* path) noexcept { unlink(path); }
 class report_file {
 public:
     report_file(const std::string& path, const std::string& image) : path_(path) {
+        int created_errno = 0;
         {
             // Created and its removal on a stop signal registered as one step.
             dunmere::common::stop_signals_held held;
             fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+            created_errno = errno;
             if (fd_ >= 0) {
                 created_ = true;
                 try {
@@ -104,6 +106,7 @@ public:
                 }
             }
         }
+        errno = created_errno;
         if (fd_ < 0 && errno == EEXIST) fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (fd_ < 0) throw std::runtime_error(path + ": cannot write the report: " + std::strerror(errno));
         struct stat r, i;

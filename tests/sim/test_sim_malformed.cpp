@@ -53,6 +53,7 @@ struct sim_row {
     std::vector<std::string> outputs = {};  // files the run may create or change
     stream_to out = stream_to::pipe, err = stream_to::pipe;
     std::string report_is = {};  // non-empty: outputs[0] starts with it, and holds no console byte
+    uint64_t cap = sim_memory_cap;
 };
 
 std::string in_dir(const std::string& arg, const std::string& dir) {
@@ -123,9 +124,16 @@ TEST(SimMalformed, EachDamageIsRefusedBeforeTheRunAndChangesNoFile) {
          "@/i.elf", "relocate", 0, {}, {}, stream_to::dev_full},
         {"usage text onto a closed stdout", {"--help"}, 5, "standard output: cannot write: Bad file descriptor", {},
          "@/i.elf", "relocate", 0, {}, {}, stream_to::closed},
+        // Room for Unicorn's translation buffer, not for the RAM on top.
+        {"RAM above the memory cap", {"--ram", "256MiB", "--report", "@/r.txt"}, 6,
+         "the simulator failed: unicorn: RAM map", {}, "@/i.elf", "relocate", 0, {}, {}, stream_to::pipe,
+         stream_to::pipe, "", (1ull << 30) + (128ull << 20)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        // Under AddressSanitizer a cap limits allocations and the resident
+        // size, not the address space that Unicorn maps.
+        if (under_address_sanitizer && row.cap != sim_memory_cap) continue;
         temp_dir dir;
         const std::string d = dir.path.string();
         std::vector<uint8_t> image = sim_test::read_file(sim_test::program_path(row.program));
@@ -137,7 +145,7 @@ TEST(SimMalformed, EachDamageIsRefusedBeforeTheRunAndChangesNoFile) {
         std::vector<std::string> argv{DUNMERE_SIM_CLI};
         for (const auto& a : row.args) argv.push_back(in_dir(a, d));
         argv.push_back(in_dir(row.image, d));
-        const child_run r = run_child(argv, sim_memory_cap, row.out, row.err);
+        const child_run r = run_child(argv, row.cap, row.out, row.err);
 
         EXPECT_EQ(r.status, row.status) << r.err;
         EXPECT_NE(r.err.find(in_dir(row.says, d)), std::string::npos) << "no '" << row.says << "' in:\n" << r.err;
