@@ -5,12 +5,17 @@
 #include "sim/board.h"
 
 #include <unicorn/unicorn.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <iterator>
 #include <set>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 
 #include "sim/mips_insn.h"
 #include "tools/common/big_endian.h"
@@ -45,7 +50,7 @@ std::string hex(uint32_t v) {
 }
 
 void check(uc_err e, const char* what) {
-    if (e != UC_ERR_OK) throw std::runtime_error(std::string("unicorn: ") + what + ": " + uc_strerror(e));
+    if (e != UC_ERR_OK) throw simulator_error(std::string("unicorn: ") + what + ": " + uc_strerror(e));
 }
 
 // Names of the CPU exceptions as Unicorn numbers them for MIPS.
@@ -74,6 +79,14 @@ const char* to_string(stop_reason r) {
     return "?";
 }
 
+uint64_t report::events_left_out() const {
+    uint64_t all = 0;
+    for (uint64_t n : event_counts) all += n;
+    return all - events.size();
+}
+uint64_t report::uart_left_out() const { return uart_stores + uart_reads - uart.size(); }
+uint64_t report::console_left_out() const { return console_bytes - console.size(); }
+
 struct board::impl {
     options opt;
     uc_engine* uc = nullptr;
@@ -88,6 +101,11 @@ struct board::impl {
     bool seen_link = false;
     bool recording = true;
     uint32_t block_start = 0, block_size = 0;
+    // What a hook threw: Unicorn's C frames must not be unwound, so the
+    // hook stops the run and go() throws it again.
+    std::exception_ptr failure;
+    int echo_errno = 0;
+    uint64_t echoed = 0;
 
     uint32_t to_phys(uint32_t addr, uint32_t size) const {
         uint32_t p;
@@ -139,6 +157,41 @@ struct board::impl {
         stop(stop_reason::fault, pc);
     }
 
+    // Exact counts, and the first opt.keep of each kind for the report.
+    void record(const event& e) {
+        ++rep.event_counts[e.kind];
+        if (e.kind == event::cache) {
+            cache_op_count& c = rep.cache_ops[e.op & 31];
+            if (c.count++ == 0) c.first = e.value;
+            c.last = e.value;
+        }
+        if (rep.events.size() < opt.keep) rep.events.push_back(e);
+    }
+    void record_uart(bool store, uint32_t value) {
+        ++(store ? rep.uart_stores : rep.uart_reads);
+        if (rep.uart.size() < opt.keep) rep.uart.push_back({store, value});
+    }
+    void record_console(char c) {
+        ++rep.console_bytes;
+        if (rep.console.size() < opt.keep) rep.console.push_back(c);
+        echo(c);
+    }
+    // Straight to the descriptor, so that the first failure is known with
+    // its errno; after it, the run goes on without the echo.
+    void echo(char c) {
+        if (!opt.echo_console || echo_errno) return;
+        for (;;) {
+            const ssize_t n = ::write(STDOUT_FILENO, &c, 1);
+            if (n == 1) {
+                ++echoed;
+                return;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            echo_errno = n < 0 ? errno : EIO;
+            return;
+        }
+    }
+
     // The instruction of the current block that accessed phys_addr with this
     // width, found by its effective address (registers are current up to it).
     bool find_access(uint32_t addr, unsigned width, bool store, uint32_t* pc, uint32_t* ea_out) const {
@@ -175,7 +228,7 @@ struct board::impl {
         uint32_t pc = 0, ea = 0;
         const bool found = find_access(p, size, false, &pc, &ea);
         if (p == lsr_phys && size == 4 && !(found && ea < kseg1)) {
-            rep.uart.push_back({false, uart_lsr_thre});
+            record_uart(false, uart_lsr_thre);
             return uart_lsr_thre;
         }
         fault(misuse("read", p, size, found, ea, pc), found ? pc : block_start);
@@ -188,13 +241,8 @@ struct board::impl {
         const bool found = find_access(p, size, true, &pc, &ea);
         if (p == thr_phys && size == 4 && !(found && ea < kseg1)) {
             const uint32_t v = uint32_t(value);
-            rep.uart.push_back({true, v});
-            const char c = char(v & 0xFF);
-            rep.console.push_back(c);
-            if (opt.echo_console) {
-                std::fputc(c, stdout);
-                std::fflush(stdout);
-            }
+            record_uart(true, v);
+            record_console(char(v & 0xFF));
             return;
         }
         fault(misuse("store", p, size, found, ea, pc) + " (value " + hex(uint32_t(value)) + ")",
@@ -242,13 +290,13 @@ struct board::impl {
         if (stopped || !recording) return;
         const uint32_t w = word_at(addr);
         if (insn::is_mtc0(w))
-            rep.events.push_back({event::cp0_write, addr, 0, insn::rd(w), insn::cp0_sel(w), reg(insn::rt(w))});
+            record({event::cp0_write, addr, 0, insn::rd(w), insn::cp0_sel(w), reg(insn::rt(w))});
         else if (insn::is_cache(w))
-            rep.events.push_back({event::cache, addr, insn::rt(w), 0, 0, reg(insn::rs(w)) + uint32_t(insn::simm(w))});
+            record({event::cache, addr, insn::rt(w), 0, 0, reg(insn::rs(w)) + uint32_t(insn::simm(w))});
         else if (insn::is_sync(w))
-            rep.events.push_back({event::sync, addr, 0, 0, 0, 0});
+            record({event::sync, addr, 0, 0, 0, 0});
         else if (insn::is_ehb(w))
-            rep.events.push_back({event::ehb, addr, 0, 0, 0, 0});
+            record({event::ehb, addr, 0, 0, 0, 0});
     }
     bool on_unmapped(uc_mem_type type, uint32_t addr, int size) {
         if (type == UC_MEM_FETCH_UNMAPPED) {
@@ -305,17 +353,39 @@ struct board::impl {
         }
     }
 
-    static void block_cb(uc_engine*, uint64_t a, uint32_t s, void* u) { static_cast<impl*>(u)->on_block(uint32_t(a), s); }
-    static void code_cb(uc_engine*, uint64_t a, uint32_t, void* u) { static_cast<impl*>(u)->on_code(uint32_t(a)); }
-    static bool unmapped_cb(uc_engine*, uc_mem_type t, uint64_t a, int s, int64_t, void* u) {
-        return static_cast<impl*>(u)->on_unmapped(t, uint32_t(a), s);
+    // Every hook runs through here: nothing it throws (std::bad_alloc, a
+    // failed emulator call) may unwind into Unicorn. A failed hook stops
+    // the run and answers false or 0.
+    template <class F>
+    static auto guarded(void* u, F&& hook) noexcept {
+        impl& m = *static_cast<impl*>(u);
+        using result = decltype(hook(m));
+        try {
+            return hook(m);
+        } catch (...) {
+            if (!m.failure) m.failure = std::current_exception();
+            m.stopped = true;
+            uc_emu_stop(m.uc);
+            if constexpr (!std::is_void_v<result>) return result{};
+        }
     }
-    static void intr_cb(uc_engine*, uint32_t n, void* u) { static_cast<impl*>(u)->on_exception(n); }
+    static void block_cb(uc_engine*, uint64_t a, uint32_t s, void* u) {
+        guarded(u, [&](impl& m) { m.on_block(uint32_t(a), s); });
+    }
+    static void code_cb(uc_engine*, uint64_t a, uint32_t, void* u) {
+        guarded(u, [&](impl& m) { m.on_code(uint32_t(a)); });
+    }
+    static bool unmapped_cb(uc_engine*, uc_mem_type t, uint64_t a, int s, int64_t, void* u) {
+        return guarded(u, [&](impl& m) { return m.on_unmapped(t, uint32_t(a), s); });
+    }
+    static void intr_cb(uc_engine*, uint32_t n, void* u) {
+        guarded(u, [&](impl& m) { m.on_exception(n); });
+    }
     static uint64_t mmio_read_cb(uc_engine*, uint64_t o, unsigned s, void* u) {
-        return static_cast<impl*>(u)->uart_read(o, s);
+        return guarded(u, [&](impl& m) { return m.uart_read(o, s); });
     }
     static void mmio_write_cb(uc_engine*, uint64_t o, unsigned s, uint64_t v, void* u) {
-        static_cast<impl*>(u)->uart_write(o, s, v);
+        guarded(u, [&](impl& m) { m.uart_write(o, s, v); });
     }
 
     // The boot monitor's part: every segment placed and checked against RAM
@@ -382,7 +452,22 @@ struct board::impl {
         recording = true;
         block_start = begin;
         block_size = 0;
+        failure = nullptr;
         const uc_err e = uc_emu_start(uc, begin, 1 /* never reached: odd address */, 0, 0);
+        if (failure) {
+            const std::exception_ptr f = std::exchange(failure, nullptr);
+            try {
+                std::rethrow_exception(f);
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const simulator_error&) {
+                throw;
+            } catch (const std::exception& x) {
+                throw simulator_error(std::string("in a hook: ") + x.what());
+            } catch (...) {
+                throw simulator_error("in a hook: an unknown exception");
+            }
+        }
         if (!stopped) {
             if (e != UC_ERR_OK) fault(std::string("emulation stopped: ") + uc_strerror(e), block_start);
             else fault("emulation ended without a stop", block_start);
@@ -433,6 +518,8 @@ board::~board() {
 
 uint32_t board::monitor_address() const { return kseg0 | monitor_phys; }
 uint32_t board::return_trap() const { return kseg0 | (monitor_phys + trap_offset); }
+int board::echo_error() const { return p_->echo_errno; }
+uint64_t board::echoed_bytes() const { return p_->echoed; }
 
 void board::load_boot_image_file(const std::string& path) { p_->load(common::file_source(path)); }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ struct options {
     std::map<int, uint32_t> regs;
     uint32_t scan_bytes = 64 * 1024;  // image bytes searched for mtc0/cache/sync/ehb
     bool echo_console = false;        // copy console bytes to stdout as they arrive
+    // Events, UART accesses and console bytes kept in the report, the first
+    // `keep` of each; the counts stay exact. Everything by default, for the
+    // tests that follow every cache line of a boot; dunmere-sim keeps a
+    // fixed number, so that its memory and report stay the same size
+    // however long a run goes.
+    uint32_t keep = UINT32_MAX;
 };
 
 enum class stop_reason {
@@ -56,19 +63,39 @@ struct uart_access {
     uint32_t value;  // value read or stored
 };
 
+// Cache operations of one kind: how many, and the first and last address.
+struct cache_op_count {
+    uint64_t count = 0;
+    uint32_t first = 0, last = 0;
+};
+
 struct report {
     stop_reason reason = stop_reason::fault;
     uint32_t pc = 0;  // kernel entry / halt loop / return address; at a fault, best known pc
     uint32_t regs[32] = {};
     uint32_t status = 0;  // CP0 Status at the stop
+    // The first options::keep of each, in order; the counts below are exact.
     std::string console;
     std::vector<event> events;  // recorded until the kernel is entered
     std::vector<uart_access> uart;
+    uint64_t console_bytes = 0;
+    uint64_t event_counts[4] = {};    // by event::kind_t
+    cache_op_count cache_ops[32];     // by operation field
+    uint64_t uart_stores = 0, uart_reads = 0;
+    uint64_t events_left_out() const;  // recorded but not kept
+    uint64_t uart_left_out() const;
+    uint64_t console_left_out() const;
     uint64_t instructions = 0;  // executed, counted per block (the boot monitor's not included)
     std::string fault;
     bool kernel_was_entered = false;
     uint32_t kernel_entry_pc = 0;
     uint32_t kernel_entry_regs[32] = {};
+};
+
+// The simulator itself failed (an emulator call, or memory for the report
+// ran out inside a hook): not a fault of the image or of the options.
+struct simulator_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
 class board {
@@ -95,7 +122,8 @@ public:
     void write_word(uint32_t addr, uint32_t value);
     void fill(uint32_t addr, uint32_t size, uint8_t value);
 
-    // Boot monitor jump into the loaded image, run until a stop.
+    // Boot monitor jump into the loaded image, run until a stop. Throws
+    // simulator_error or std::bad_alloc when the simulator itself fails.
     report run();
     // Call a routine with up to 8 word arguments (O32: a0..a3, then the
     // stack from sp+16) and the given sp; ra points at a return trap.
@@ -106,14 +134,19 @@ public:
     uint32_t monitor_address() const;
     uint32_t return_trap() const;
 
+    // With echo_console: the errno of the first console byte that could not
+    // be written to stdout (none after it was tried), and how many were.
+    int echo_error() const;
+    uint64_t echoed_bytes() const;
+
     struct impl;
 
 private:
     impl* p_;
 };
 
-// The report as one JSON object; full_lists adds every event and UART access
-// (otherwise they are summarised).
+// The report as one JSON object; full_lists adds the kept events and UART
+// accesses (otherwise they are summarised).
 std::string to_json(const report&, bool full_lists = false);
 // A short human-readable report.
 std::string to_text(const report&);

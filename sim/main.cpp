@@ -8,19 +8,26 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "sim/board.h"
 #include "tools/common/errors.h"
 #include "tools/common/numbers.h"
+#include "tools/common/standard_streams.h"
+#include "tools/common/stop_signals.h"
 
 namespace {
 
 using dunmere::common::parse_number;
 using dunmere::common::parse_size;
 using dunmere::common::usage_error;
+
+// Events, UART accesses and console bytes kept for the report, each; the
+// usage text and the README give the number.
+constexpr uint32_t kept_per_list = 65536;
 
 const char usage[] =
     "usage: dunmere-sim [options] IMAGE.elf\n"
@@ -35,15 +42,25 @@ const char usage[] =
     "  --run-kernel        after kernel entry go on until the kernel's halt loop\n"
     "  --scan BYTES        image bytes searched for mtc0/cache/sync/ehb (default 64KiB)\n"
     "  --json              report as JSON\n"
-    "  --full              with --json: list every event and UART access\n"
+    "  --full              with --json only: list the events and UART accesses, the first 65536 of each\n"
     "  --report FILE       write the report to FILE instead of stderr\n"
     "  --no-console        do not copy console bytes to stdout\n"
     "numbers: decimal (100) or hexadecimal (0x64); sizes also 64KiB/64K, 8MiB/8M, 1GiB/1G\n"
     "exit status: 0 kernel entered (with --run-kernel: the kernel reached its halt loop),\n"
     "  1 usage or input error, 2 halt loop before kernel entry, 3 budget exceeded,\n"
-    "  4 emulator fault (unmapped access, CPU exception, UART misuse, return to the boot monitor)\n";
+    "  4 emulator fault (unmapped access, CPU exception, UART misuse, return to the boot monitor),\n"
+    "  5 an output could not be written (the console on stdout, the report on stderr or in --report FILE,\n"
+    "    or this text); it replaces 0, 2, 3 and 4,\n"
+    "  6 the simulator itself failed (out of memory, an emulator error)\n";
 
 constexpr int exit_input = 1;
+constexpr int exit_output = 5;
+constexpr int exit_simulator = 6;
+
+// A report that could not be written: the run's outcome is lost with it.
+struct output_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 uint32_t word(const std::string& opt, const std::string& s) { return uint32_t(parse_number(s, opt, 0xFFFFFFFFu)); }
 
@@ -64,15 +81,33 @@ int register_number(const std::string& name) {
     throw usage_error("--reg: unknown register '" + name + "' (a name such as s0, or a number 1 to 31)");
 }
 
+void remove_report(const char* path) noexcept { unlink(path); }
+
 // The report file is opened before the run, so that a bad path fails at
 // once. A file that exists is only truncated when the report is written; a
-// file created here is removed again when no report comes of the run.
+// file created here is removed again when no report comes of the run, a
+// stop signal included.
 class report_file {
 public:
     report_file(const std::string& path, const std::string& image) : path_(path) {
-        fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd_ >= 0) created_ = true;
-        else if (errno == EEXIST) fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        int created_errno = 0;
+        {
+            // Created and its removal on a stop signal registered as one step.
+            dunmere::common::stop_signals_held held;
+            fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+            created_errno = errno;
+            if (fd_ >= 0) {
+                created_ = true;
+                try {
+                    removal_.emplace(remove_report, path);
+                } catch (...) {
+                    discard();
+                    throw;
+                }
+            }
+        }
+        errno = created_errno;
+        if (fd_ < 0 && errno == EEXIST) fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (fd_ < 0) throw std::runtime_error(path + ": cannot write the report: " + std::strerror(errno));
         struct stat r, i;
         if (fstat(fd_, &r) == 0 && stat(image.c_str(), &i) == 0 && r.st_dev == i.st_dev && r.st_ino == i.st_ino) {
@@ -87,6 +122,11 @@ public:
     report_file& operator=(const report_file&) = delete;
 
     void write(const std::string& text) {
+        // An older report is not cut in half by a stop signal: it is only
+        // replaced whole. (A created one is removed by the signal instead;
+        // a fifo or device may block, and is not held up.)
+        std::optional<dunmere::common::stop_signals_held> held;
+        if (regular_ && !created_) held.emplace();
         if (regular_ && (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0)) fail();
         for (size_t done = 0; done < text.size();) {
             const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
@@ -100,6 +140,7 @@ public:
         }
         fd_ = -1;
         created_ = false;  // a report: keep it
+        removal_.reset();
     }
     // No report from this run: leave an existing file as it was.
     void discard() {
@@ -107,17 +148,19 @@ public:
         fd_ = -1;
         if (created_) unlink(path_.c_str());
         created_ = false;
+        removal_.reset();
     }
 
 private:
     [[noreturn]] void fail() {
         const std::string why = std::strerror(errno);
         discard();
-        throw std::runtime_error(path_ + ": cannot write the report: " + why);
+        throw output_error(path_ + ": cannot write the report: " + why);
     }
     std::string path_;
     int fd_ = -1;
     bool created_ = false, regular_ = false;
+    std::optional<dunmere::common::on_stop> removal_;
 };
 
 struct command_line {
@@ -131,6 +174,7 @@ command_line parse(int argc, char** argv) {
     command_line c;
     options& opt = c.opt;
     opt.echo_console = true;
+    opt.keep = kept_per_list;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -184,6 +228,7 @@ command_line parse(int argc, char** argv) {
         }
     }
     if (c.image.empty()) throw usage_error("no boot image given");
+    if (c.full && !c.json) throw usage_error("--full lists events in the JSON report only: give --json too");
     return c;
 }
 
@@ -199,9 +244,7 @@ int exit_status(const dunmere::sim::report& r) {
     return 4;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     using namespace dunmere::sim;
     command_line c;
     try {
@@ -215,18 +258,51 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
-        std::unique_ptr<report_file> out;
-        if (!c.report_path.empty()) out = std::make_unique<report_file>(c.report_path, c.image);
+        std::optional<report_file> out;
+        if (!c.report_path.empty()) out.emplace(c.report_path, c.image);
         board b(c.opt);
         b.load_boot_image_file(c.image);
         const report r = b.run();
-        std::fflush(stdout);
         const std::string text = c.json ? to_json(r, c.full) : to_text(r);
-        if (out) out->write(text);
-        else std::fputs(text.c_str(), stderr);
-        return exit_status(r);
+        int status = exit_status(r);
+        if (out) {
+            try {
+                out->write(text);
+            } catch (const output_error& e) {
+                std::fprintf(stderr, "dunmere-sim: %s\n", e.what());
+                status = exit_output;
+            }
+        } else if (std::fputs(text.c_str(), stderr) == EOF || std::fflush(stderr) != 0) {
+            status = exit_output;  // nowhere left to say so
+        }
+        if (b.echo_error()) {
+            std::fprintf(stderr, "dunmere-sim: standard output: cannot write the console: %s (%llu of %llu bytes written)\n",
+                         std::strerror(b.echo_error()), static_cast<unsigned long long>(b.echoed_bytes()),
+                         static_cast<unsigned long long>(r.console_bytes));
+            status = exit_output;
+        }
+        return status;
+    } catch (const std::bad_alloc&) {
+        std::fputs("dunmere-sim: the simulator failed: out of memory\n", stderr);
+        return exit_simulator;
+    } catch (const simulator_error& e) {
+        std::fprintf(stderr, "dunmere-sim: the simulator failed: %s\n", e.what());
+        return exit_simulator;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "dunmere-sim: %s\n", e.what());
         return exit_input;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    dunmere::common::guard_standard_descriptors();
+    dunmere::common::install_stop_handler();
+    int status = run(argc, argv);
+    // A lost output outranks the run's outcome, not a refusal or failure
+    // that already says the run gave nothing.
+    if (!dunmere::common::close_standard_streams("dunmere-sim") && status != exit_input && status != exit_simulator)
+        status = exit_output;
+    return status;
 }

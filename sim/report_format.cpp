@@ -65,10 +65,7 @@ std::string event_json(const event& e) {
     return o + "}";
 }
 
-struct cache_summary {
-    uint64_t count = 0;
-    uint32_t first = 0, last = 0;
-};
+std::string count(uint64_t n) { return std::to_string(n); }
 
 }  // namespace
 
@@ -76,7 +73,7 @@ std::string to_json(const report& r, bool full) {
     std::string o = "{\n";
     o += "  \"reason\": \"" + std::string(to_string(r.reason)) + "\",\n";
     o += "  \"pc\": \"" + hex(r.pc) + "\",\n";
-    o += "  \"instructions\": " + std::to_string(r.instructions) + ",\n";
+    o += "  \"instructions\": " + count(r.instructions) + ",\n";
     o += "  \"fault\": " + quote(r.fault) + ",\n";
     o += "  \"status\": \"" + hex(r.status) + "\",\n";
     o += "  \"regs\": " + regs_json(r.regs) + ",\n";
@@ -85,46 +82,41 @@ std::string to_json(const report& r, bool full) {
         o += "  \"kernel_entry_pc\": \"" + hex(r.kernel_entry_pc) + "\",\n";
         o += "  \"kernel_entry_regs\": " + regs_json(r.kernel_entry_regs) + ",\n";
     }
+    // Lists hold what the run kept; each "..._left_out" counts what it did not.
     o += "  \"console\": " + quote(r.console) + ",\n";
+    o += "  \"console_bytes\": " + count(r.console_bytes) + ",\n";
+    o += "  \"console_left_out\": " + count(r.console_left_out()) + ",\n";
 
-    // Summary: CP0 writes, syncs and barriers in full (few), cache operations by op.
-    uint64_t syncs = 0, ehbs = 0;
-    cache_summary by_op[32];
+    // Summary: the kept CP0 writes in full (few in a boot), exact counts of
+    // the rest, cache operations by op.
     std::string cp0;
-    for (const event& e : r.events) {
-        if (e.kind == event::sync) ++syncs;
-        if (e.kind == event::ehb) ++ehbs;
-        if (e.kind == event::cp0_write) cp0 += std::string(cp0.empty() ? "" : ", ") + event_json(e);
-        if (e.kind == event::cache) {
-            cache_summary& c = by_op[e.op & 31];
-            if (c.count++ == 0) c.first = e.value;
-            c.last = e.value;
-        }
-    }
+    uint64_t cp0_listed = 0;
+    for (const event& e : r.events)
+        if (e.kind == event::cp0_write) cp0 += std::string(cp0_listed++ ? ", " : "") + event_json(e);
     o += "  \"cp0_writes\": [" + cp0 + "],\n";
-    o += "  \"syncs\": " + std::to_string(syncs) + ",\n  \"ehbs\": " + std::to_string(ehbs) + ",\n";
+    o += "  \"cp0_writes_left_out\": " + count(r.event_counts[event::cp0_write] - cp0_listed) + ",\n";
+    o += "  \"syncs\": " + count(r.event_counts[event::sync]) + ",\n  \"ehbs\": " +
+         count(r.event_counts[event::ehb]) + ",\n";
     o += "  \"cache_ops\": [";
     bool first = true;
     for (int op = 0; op < 32; ++op) {
-        if (!by_op[op].count) continue;
-        o += std::string(first ? "" : ", ") + "{\"op\": " + std::to_string(op) +
-             ", \"count\": " + std::to_string(by_op[op].count) + ", \"first\": \"" + hex(by_op[op].first) +
-             "\", \"last\": \"" + hex(by_op[op].last) + "\"}";
+        const cache_op_count& c = r.cache_ops[op];
+        if (!c.count) continue;
+        o += std::string(first ? "" : ", ") + "{\"op\": " + std::to_string(op) + ", \"count\": " + count(c.count) +
+             ", \"first\": \"" + hex(c.first) + "\", \"last\": \"" + hex(c.last) + "\"}";
         first = false;
     }
     o += "],\n";
-    uint64_t stores = 0;
-    for (const uart_access& u : r.uart) stores += u.store;
-    o += "  \"uart_stores\": " + std::to_string(stores) + ",\n";
-    o += "  \"uart_reads\": " + std::to_string(r.uart.size() - stores);
+    o += "  \"uart_stores\": " + count(r.uart_stores) + ",\n";
+    o += "  \"uart_reads\": " + count(r.uart_reads);
     if (full) {
         o += ",\n  \"events\": [";
         for (size_t i = 0; i < r.events.size(); ++i) o += std::string(i ? ",\n    " : "\n    ") + event_json(r.events[i]);
-        o += "],\n  \"uart\": [";
+        o += "],\n  \"events_left_out\": " + count(r.events_left_out()) + ",\n  \"uart\": [";
         for (size_t i = 0; i < r.uart.size(); ++i)
             o += std::string(i ? ", " : "") + "{\"" + (r.uart[i].store ? "store" : "read") + "\": \"" +
                  hex(r.uart[i].value) + "\"}";
-        o += "]";
+        o += "],\n  \"uart_left_out\": " + count(r.uart_left_out());
     }
     return o + "\n}\n";
 }
@@ -141,15 +133,14 @@ std::string to_text(const report& r) {
     if (r.kernel_was_entered && r.reason != stop_reason::kernel_entered)
         o += "kernel was entered at " + hex(r.kernel_entry_pc) + "\n";
     o += "instructions: " + std::to_string(r.instructions) + "\n";
-    uint64_t cache = 0, sync = 0, cp0 = 0;
-    for (const event& e : r.events) {
-        cache += e.kind == event::cache;
-        sync += e.kind == event::sync;
-        cp0 += e.kind == event::cp0_write;
-    }
-    o += "events: " + std::to_string(cp0) + " CP0 writes, " + std::to_string(cache) + " cache operations, " +
-         std::to_string(sync) + " syncs\n";
-    o += "console: " + std::to_string(r.console.size()) + " bytes\n";
+    o += "events: " + count(r.event_counts[event::cp0_write]) + " CP0 writes, " +
+         count(r.event_counts[event::cache]) + " cache operations, " + count(r.event_counts[event::sync]) +
+         " syncs\n";
+    o += "console: " + count(r.console_bytes) + " bytes\n";
+    o += "UART: " + count(r.uart_stores) + " stores, " + count(r.uart_reads) + " status reads\n";
+    if (r.events_left_out() || r.uart_left_out() || r.console_left_out())
+        o += "left out of the JSON report's lists: " + count(r.events_left_out()) + " events, " +
+             count(r.uart_left_out()) + " UART accesses, " + count(r.console_left_out()) + " console bytes\n";
     auto dump = [&](const char* title, const uint32_t (&regs)[32]) {
         o += title;
         for (int i = 0; i < 32; ++i) {

@@ -11,6 +11,10 @@
 
 namespace sim_test {
 
+// A cap on dunmere-sim's memory: Unicorn reserves 1 GiB for translated code
+// up front; RAM and the rest come on top.
+constexpr uint64_t sim_memory_cap = (1ull << 30) + (64ull << 20) + (512ull << 20);
+
 inline std::string program_path(const std::string& name, const char* ext = ".elf") {
     return std::string(DUNMERE_SIM_PROGRAMS) + "/" + name + ext;
 }

@@ -22,8 +22,7 @@ using namespace dunmere::testing;
 
 namespace {
 
-// Unicorn reserves 1 GiB for translated code up front; RAM and the rest come on top.
-constexpr uint64_t sim_memory_cap = (1ull << 30) + (64ull << 20) + (512ull << 20);
+using sim_test::sim_memory_cap;
 constexpr size_t ph = sizeof(Elf32_Ehdr);  // the program's one program header
 
 void put32(std::vector<uint8_t>& f, size_t at, uint32_t v) { common::put_be32(&f[at], v); }
@@ -65,6 +64,9 @@ struct sim_row {
     uint64_t length = 0;                  // non-zero: the image is extended, sparse, to this length
     std::function<void(const std::string&)> prepare = {};  // other files in the directory
     std::vector<std::string> outputs = {};  // files the run may create or change
+    stream_to out = stream_to::pipe, err = stream_to::pipe;
+    std::string report_is = {};  // non-empty: outputs[0] starts with it, and holds no console byte
+    uint64_t cap = sim_memory_cap;
 };
 
 std::string in_dir(const std::string& arg, const std::string& dir) {
@@ -138,9 +140,33 @@ TEST(SimMalformed, EachDamageIsRefusedBeforeTheRunAndChangesNoFile) {
         {"--report created, refused image", {"--report", "@/new.txt"}, 1, "no program headers",
          [](auto& f) { put16(f, offsetof(Elf32_Ehdr, e_phnum), 0); }},
         {"--report onto the image", {"--report", "@/i.elf"}, 1, "would overwrite the boot image"},
+        {"--full without --json", {"--full"}, 1, "--full"},
+        // A closed stdout does not hand its number to the report file.
+        {"closed stdout, --report onto an older one", {"--report", "@/old.txt"}, 5,
+         "standard output: cannot write the console: Bad file descriptor (0 of 4 bytes written)", {}, "@/i.elf", "uart",
+         0, [](const std::string& d) { std::ofstream(d + "/old.txt") << "older report"; }, {"@/old.txt"},
+         stream_to::closed, stream_to::pipe, "stop: halt loop"},
+        {"console onto a full disk", {}, 5, "cannot write the console: No space left on device", {}, "@/i.elf", "uart",
+         0, {}, {}, stream_to::dev_full},
+        {"report onto a full disk on stderr", {"--no-console"}, 5, "", {}, "@/i.elf", "uart", 0, {}, {},
+         stream_to::pipe, stream_to::dev_full},
+        {"report onto a closed stderr", {"--no-console"}, 5, "", {}, "@/i.elf", "uart", 0, {}, {}, stream_to::pipe,
+         stream_to::closed},
+        {"--report onto a full disk", {"--report", "/dev/full"}, 5, "/dev/full: cannot write the report: No space left"},
+        {"usage text onto a full disk", {"--help"}, 5, "standard output: cannot write: No space left on device", {},
+         "@/i.elf", "relocate", 0, {}, {}, stream_to::dev_full},
+        {"usage text onto a closed stdout", {"--help"}, 5, "standard output: cannot write: Bad file descriptor", {},
+         "@/i.elf", "relocate", 0, {}, {}, stream_to::closed},
+        // Room for Unicorn's translation buffer, not for the RAM on top.
+        {"RAM above the memory cap", {"--ram", "256MiB", "--report", "@/r.txt"}, 6,
+         "the simulator failed: unicorn: RAM map", {}, "@/i.elf", "relocate", 0, {}, {}, stream_to::pipe,
+         stream_to::pipe, "", (1ull << 30) + (128ull << 20)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        // Under AddressSanitizer a cap limits allocations and the resident
+        // size, not the address space that Unicorn maps.
+        if (under_address_sanitizer && row.cap != sim_memory_cap) continue;
         temp_dir dir;
         const std::string d = dir.path.string();
         std::vector<uint8_t> image = sim_test::read_file(sim_test::program_path(row.program));
@@ -152,7 +178,7 @@ TEST(SimMalformed, EachDamageIsRefusedBeforeTheRunAndChangesNoFile) {
         std::vector<std::string> argv{DUNMERE_SIM_CLI};
         for (const auto& a : row.args) argv.push_back(in_dir(a, d));
         argv.push_back(in_dir(row.image, d));
-        const child_run r = run_child(argv, sim_memory_cap);
+        const child_run r = run_child(argv, row.cap, row.out, row.err);
 
         EXPECT_EQ(r.status, row.status) << r.err;
         EXPECT_NE(r.err.find(in_dir(row.says, d)), std::string::npos) << "no '" << row.says << "' in:\n" << r.err;
@@ -160,10 +186,17 @@ TEST(SimMalformed, EachDamageIsRefusedBeforeTheRunAndChangesNoFile) {
             EXPECT_EQ(r.out, "") << "console bytes from a run that should not have started";
         }
         auto after = snapshot(dir.path);
+        if (!row.report_is.empty()) {
+            const auto bytes = sim_test::read_file(in_dir(row.outputs.at(0), d));
+            const std::string report(bytes.begin(), bytes.end());
+            EXPECT_EQ(report.rfind(row.report_is, 0), 0u) << report;
+            EXPECT_EQ(report.find("Hi"), std::string::npos) << "console bytes in the report:\n" << report;
+        }
         for (const auto& o : row.outputs) {
             const std::string rel = std::filesystem::relative(in_dir(o, d), dir.path).string();
             EXPECT_TRUE(after.count(rel)) << o << " was not written";
             after.erase(rel);
+            before.erase(rel);
         }
         EXPECT_EQ(after, before);
     }

@@ -16,25 +16,9 @@
 
 namespace dunmere::testing {
 
-namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool under_asan = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool under_asan = true;
-#else
-constexpr bool under_asan = false;
-#endif
-#else
-constexpr bool under_asan = false;
-#endif
-
-}  // namespace
-
 void cap_child_memory(uint64_t memory_cap) {
     if (!memory_cap) return;
-    if (under_asan) {
+    if (under_address_sanitizer) {
         const std::string mb = std::to_string(memory_cap >> 20);
         const char* old = getenv("ASAN_OPTIONS");
         const std::string opts =

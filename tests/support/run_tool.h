@@ -10,6 +10,19 @@
 
 namespace dunmere::testing {
 
+// This build, and so the tools it runs, under AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool under_address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool under_address_sanitizer = true;
+#else
+constexpr bool under_address_sanitizer = false;
+#endif
+#else
+constexpr bool under_address_sanitizer = false;
+#endif
+
 struct child_run {
     int status = -1;  // exit status; -1 when it died by a signal
     std::string out, err;
