@@ -200,7 +200,9 @@ TEST(SimEndless, StopSignalRemovesACreatedReportAndKeepsAnOlderOne) {
         ASSERT_EQ(waitpid(pid, &st, 0), pid);
         if (row.sig != SIGPIPE) close(out);
         EXPECT_TRUE(WIFSIGNALED(st)) << "exit status " << WEXITSTATUS(st);
-        if (WIFSIGNALED(st)) EXPECT_EQ(WTERMSIG(st), row.sig);
+        if (WIFSIGNALED(st)) {
+            EXPECT_EQ(WTERMSIG(st), row.sig);
+        }
         EXPECT_EQ(snapshot(dir.path), before);
     }
 }
