@@ -1,6 +1,7 @@
 // Writes the fuzzer's seed corpus: small valid streams in the fuzzer's input
 // format (properties byte, declared size, range-coded data), from liblzma
 // and from the test symbol encoder (rep matches, short reps, end markers).
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -16,8 +17,11 @@ namespace {
 
 // Stream with its 13-byte header -> fuzzer input.
 std::vector<uint8_t> as_input(const std::vector<uint8_t>& s) {
-    std::vector<uint8_t> in{s[0], s[5], s[6], s[7], s[8]};
-    in.insert(in.end(), s.begin() + 13, s.end());
+    // Sized once, so that no copy grows it (and GCC sees the bound).
+    std::vector<uint8_t> in(5 + (s.size() - 13));
+    in[0] = s[0];
+    std::copy(s.begin() + 5, s.begin() + 9, in.begin() + 1);
+    std::copy(s.begin() + 13, s.end(), in.begin() + 5);
     return in;
 }
 
