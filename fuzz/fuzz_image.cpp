@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (uint64_t(s.phys) + s.memsz > limit) broken("segment past RAM or the KSEG0/KSEG1 window");
                 entry_inside |= loadable->entry_phys >= s.phys && loadable->entry_phys - s.phys < s.filesz;
             }
-            if (loadable->entry < common::kseg0_base || common::physical_address(loadable->entry) != loadable->entry_phys ||
+            if (!common::in_kseg01(loadable->entry) || common::physical_address(loadable->entry) != loadable->entry_phys ||
                 !entry_inside)
                 broken("entry outside KSEG0/KSEG1 or outside the file bytes");
         } catch (const common::refused& e) {

@@ -26,8 +26,9 @@
 namespace dunmere::sim {
 namespace {
 
-constexpr uint32_t kseg0 = 0x80000000u;
-constexpr uint32_t kseg1 = 0xA0000000u;
+using common::in_kseg01;
+constexpr uint32_t kseg0 = common::kseg0_base;
+constexpr uint32_t kseg1 = common::kseg1_base;
 constexpr uint32_t page = 0x1000;
 
 // The boot monitor's page right below load_base: its code, a return trap
@@ -40,8 +41,6 @@ constexpr uint32_t uart_phys = physical(uart_base);
 constexpr uint32_t uart_page = uart_phys & ~(page - 1);
 constexpr uint32_t thr_phys = physical(uart_thr);
 constexpr uint32_t lsr_phys = physical(uart_lsr);
-
-bool in_kseg01(uint32_t a) { return a >= kseg0 && a < 0xC0000000u; }
 
 std::string hex(uint32_t v) {
     char b[16];

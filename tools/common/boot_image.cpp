@@ -80,7 +80,7 @@ loadable_image read_loadable(const byte_source& f, uint64_t ram) {
     }
 
     if (img.entry % 4 != 0) throw bad("e_entry " + hex_dec(img.entry) + " is not word-aligned");
-    if (img.entry < kseg0_base || img.entry >= kseg1_base + kseg_window)
+    if (!in_kseg01(img.entry))
         throw bad("e_entry " + hex_dec(img.entry) + " is not a KSEG0 or KSEG1 address (0x80000000 to 0xbfffffff)");
     img.entry_phys = *physical_address(img.entry);
     const bool inside = std::any_of(img.segments.begin(), img.segments.end(), [&](const load_segment& s) {

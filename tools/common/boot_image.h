@@ -25,6 +25,9 @@ constexpr uint32_t kseg0_base = 0x80000000u;
 constexpr uint32_t kseg1_base = 0xA0000000u;
 constexpr uint32_t kseg_window = 0x20000000u;
 
+// KSEG0 or KSEG1: the unmapped segments through which the board's RAM is seen.
+constexpr bool in_kseg01(uint32_t address) { return address >= kseg0_base && address < kseg1_base + kseg_window; }
+
 // The physical address of a KSEG0 or KSEG1 address, or of a physical one
 // below kseg_window (as it stands); none for any other (TLB-mapped) address.
 std::optional<uint32_t> physical_address(uint32_t address);

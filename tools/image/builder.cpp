@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "start/memory_map.h"
+#include "tools/common/boot_image.h"
 #include "tools/image/elf_wrapper.h"
 #include "tools/image/errors.h"
 #include "tools/image/files.h"
@@ -19,7 +20,7 @@ namespace {
 
 // --unchecked lifts the image bounds but not this one: no image may end
 // past the end of KSEG0, the cached window that the loader runs in.
-constexpr uint64_t kseg0_end = 0xA0000000u;
+constexpr uint64_t kseg0_end = uint64_t(common::kseg0_base) + common::kseg_window;
 
 // Refusals or, with --unchecked, notes on stderr. A note that cannot be
 // written is remembered: the build must not succeed without saying what
