@@ -22,16 +22,9 @@ namespace {
 std::atomic<pid_t> running_child{0};
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 
-}  // namespace
-
-std::string signal_name(int sig) {
-    const char* abbrev = sigabbrev_np(sig);
-    if (abbrev) return std::string("SIG") + abbrev;
-    if (sig >= SIGRTMIN && sig <= SIGRTMAX) return "SIGRTMIN+" + std::to_string(sig - SIGRTMIN);
-    return "signal " + std::to_string(sig);
-}
-
-void stop_running_child() noexcept {
+// On a stop signal (async-signal-safe): kills the process group of the
+// program being run, if any, and waits until it is gone.
+void stop_running_child(const char*) noexcept {
     const pid_t pid = running_child.exchange(0);
     if (pid <= 0) return;
     // The whole group: a wrapper script's own children included.
@@ -42,10 +35,19 @@ void stop_running_child() noexcept {
     }
 }
 
+}  // namespace
+
+std::string signal_name(int sig) {
+    const char* abbrev = sigabbrev_np(sig);
+    if (abbrev) return std::string("SIG") + abbrev;
+    if (sig >= SIGRTMIN && sig <= SIGRTMAX) return "SIGRTMIN+" + std::to_string(sig - SIGRTMIN);
+    return "signal " + std::to_string(sig);
+}
+
 run_result run_program(const std::vector<std::string>& argv, const std::string& cwd) {
     run_result r;
     // A stop signal takes the child with it, before any other clean-up.
-    const common::on_stop stop_child([](const char*) noexcept { stop_running_child(); }, "");
+    const common::on_stop stop_child(stop_running_child, "");
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

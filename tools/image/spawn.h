@@ -16,15 +16,11 @@ struct run_result {
 std::string signal_name(int sig);
 
 // The child runs in a process group of its own with stdin from /dev/null,
-// so that it can be stopped as a whole (stop_running_child).
+// so that a stop signal stops it as a whole, before the tool's other clean-ups.
 run_result run_program(const std::vector<std::string>& argv, const std::string& cwd = "");
 
 // Runs it and throws refused with its output when it fails, naming the
 // signal when it died by one.
 void run_checked(const std::vector<std::string>& argv, const std::string& cwd = "");
-
-// For signal handlers (async-signal-safe): kills the process group of the
-// program that run_program is running, if any, and waits until it is gone.
-void stop_running_child() noexcept;
 
 }  // namespace dunmere::image
