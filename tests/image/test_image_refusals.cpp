@@ -15,8 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 
 #include "start/memory_map.h"
 #include "tests/image/image_test_util.h"
@@ -664,21 +666,40 @@ TEST(ImageSignals, StopSignalRemovesTheScratchDirectoryAndTheRunningChild) {
     }
 }
 
+// Whether pid waits for an flock, by its "->" line in /proc/locks: how the
+// test knows that a build whose stderr is lost waits for the lock.
+bool waits_for_flock(pid_t pid) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string id, arrow, kind, mode, access, who;
+        if (fields >> id >> arrow >> kind >> mode >> access >> who && arrow == "->" && kind == "FLOCK" &&
+            who == std::to_string(pid))
+            return true;
+    }
+    return false;
+}
+
 // Builds to one output directory take turns at replacing or removing their
 // outputs, so that the four outputs always come from one build. The test
 // holds the lock a build would hold, so the build under test must wait:
 // it says so once, touches no output until the lock is free, then replaces
-// all four; a stop signal while it waits removes its scratch directory.
+// all four; a stop signal while it waits removes its scratch directory. A
+// build whose notice of waiting is lost exits 1, so it leaves no output:
+// the stale ones are removed as by any refusal, and no new one is in place.
 TEST(ImageLock, ABuildWaitsForTheOutputDirectoryAndThenReplacesAllFour) {
     const struct {
         const char* name;
         const char* dir;     // as -o names the directory: "d" itself or "link", a symbolic link to it
         const char* output;  // -o in that directory
         int stop;            // a stop signal sent while it waits; 0: the lock is released instead
+        stream_to err = stream_to::pipe;  // the build's stderr
     } rows[] = {
         {"-o o.elf", "d", "o.elf", 0},
         {"-o o through a symbolically linked directory", "link", "o", 0},
         {"SIGTERM while waiting", "d", "o.elf", SIGTERM},
+        {"the notice of waiting cannot be written (stderr on /dev/full)", "d", "o.elf", 0, stream_to::dev_full},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -694,15 +715,24 @@ TEST(ImageLock, ABuildWaitsForTheOutputDirectoryAndThenReplacesAllFour) {
 
         const auto before = snapshot(d);
         const std::string out = top / (std::string(r.dir) + "/" + r.output);
-        started_tool t = start_image_tool({"build", d + "/k", "-o", out});
+        started_tool t = start_image_tool({"build", d + "/k", "-o", out}, {}, 0, 0, r.err);
         std::string output;
-        char buf[512];
-        while (output.find("waiting for another build") == std::string::npos) {
-            const ssize_t n = read(t.output_fd, buf, sizeof buf);
-            if (n <= 0) break;
-            output.append(buf, size_t(n));
+        if (r.err == stream_to::pipe) {
+            char buf[512];
+            while (output.find("waiting for another build") == std::string::npos) {
+                const ssize_t n = read(t.output_fd, buf, sizeof buf);
+                if (n <= 0) break;
+                output.append(buf, size_t(n));
+            }
+            ASSERT_NE(output.find("waiting for another build in " + top / r.dir), std::string::npos) << output;
+        } else {
+            // Nothing to read: the lock table tells when it waits. A tool that
+            // writes to stdout or ends instead stops the loop.
+            pollfd ended{t.output_fd, POLLIN, 0};
+            while (!waits_for_flock(t.pid) && poll(&ended, 1, 10) == 0) {
+            }
+            ASSERT_TRUE(waits_for_flock(t.pid)) << "the build does not wait for the lock";
         }
-        ASSERT_NE(output.find("waiting for another build in " + top / r.dir), std::string::npos) << output;
         // Waiting, it has replaced or removed nothing: only its scratch directory is new.
         auto waiting = snapshot(d);
         std::erase_if(waiting, [](const auto& e) { return e.first.rfind(".dunmere-image.", 0) == 0; });
@@ -715,6 +745,15 @@ TEST(ImageLock, ABuildWaitsForTheOutputDirectoryAndThenReplacesAllFour) {
         if (r.stop) {
             EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == r.stop) << "wait status " << st << "\n" << output;
             EXPECT_EQ(snapshot(d), before);
+            continue;
+        }
+        if (r.err != stream_to::pipe) {
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << "wait status " << st << "\n" << output;
+            EXPECT_EQ(output, "");
+            auto expected = before;
+            for (const char* stale : {"o.elf", "o.bin", "o.map", "o.debug.elf"}) expected.erase(stale);
+            EXPECT_EQ(snapshot(d), expected);
+            EXPECT_EQ(top.entries(), (std::vector<std::string>{"d", "link"}));
             continue;
         }
         ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "wait status " << st << "\n" << output;
