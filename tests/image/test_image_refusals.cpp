@@ -513,7 +513,7 @@ TEST(ImageHostileBuilds, EachRowRefusesOrBuildsAndChangesOnlyItsOwnOutputs) {
          }, 1, "k is a regular file, not a directory", {}},
         {"-o two levels below a regular file", [](const temp_dir& d) {
              return std::vector<std::string>{d / "k", "-o", d / "k/sub/o.elf"};
-         }, 1, "k/sub cannot be there: ", {}},
+         }, 1, "k/sub cannot exist: ", {}},
         {"-o in a read-only directory", [](const temp_dir& d) {
              return std::vector<std::string>{d / "k", "-o", d / "disk/o.elf"};
          }, 1, "disk cannot be written: Read-only file system", {}, {}, 0, 64 * 1024, true},

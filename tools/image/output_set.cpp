@@ -190,7 +190,7 @@ std::optional<std::string> output_set::place_fault() const {
         for (size_t end = dir_.find('/', 1);; end = dir_.find('/', end + 1)) {
             const std::string prefix = dir_.substr(0, end);
             if (stat(prefix.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-                return out + ": its directory " + dir_ + " cannot be there: " + prefix + " is " +
+                return out + ": its directory " + dir_ + (prefix == dir_ ? "" : " cannot exist: " + prefix) + " is " +
                        common::file_kind(st.st_mode) + ", not a directory; choose another -o";
             if (end == std::string::npos) break;
         }
