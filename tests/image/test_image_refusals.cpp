@@ -330,6 +330,11 @@ struct small_disk {
     small_disk& operator=(const small_disk&) = delete;
 };
 
+// The setup of a row that only builds the kernel k to -o d/out.
+std::function<std::vector<std::string>(const temp_dir&)> kernel_to(const std::string& out) {
+    return [out](const temp_dir& d) { return std::vector<std::string>{d / "k", "-o", d / out}; };
+}
+
 // Makes the directories of a path of exactly `length` bytes in d, of names
 // of up to 200 bytes, and returns it.
 std::string deep_dir(const temp_dir& d, size_t length) {
@@ -497,26 +502,17 @@ TEST(ImageHostileBuilds, EachRowRefusesOrBuildsAndChangesOnlyItsOwnOutputs) {
              write_bytes(d / "noise", crafted_stream(300000));
              return std::vector<std::string>{d / "noise", "-o", d / "disk/o.elf"};
          }, 1, "disk/o.elf: cannot write: No space left on device (loader.elf", {}, {}, 0, 800 * 1024},
-        {"-o in a directory that does not exist", [](const temp_dir& d) {
-             return std::vector<std::string>{d / "k", "-o", d / "nodir/o.elf"};
-         }, 1, "nodir does not exist", {}},
+        {"-o in a directory that does not exist", kernel_to("nodir/o.elf"), 1, "nodir does not exist", {}},
         {"-o ending in '/', a directory with a stale .bin in it", [](const temp_dir& d) {
              std::filesystem::create_directory(d / "odir");
              write_bytes(d / "odir/.bin", {'o', 'l', 'd'});
              return std::vector<std::string>{d / "k", "-o", d / "odir/"};
          }, 1, "odir/: names a directory, not a file (it ends in '/')", {}},
-        {"-o of '.'", [](const temp_dir& d) {
-             return std::vector<std::string>{d / "k", "-o", d / "."};
-         }, 1, "names a directory, not a file;", {}},
-        {"-o below a regular file", [](const temp_dir& d) {
-             return std::vector<std::string>{d / "k", "-o", d / "k/o.elf"};
-         }, 1, "k is a regular file, not a directory", {}},
-        {"-o two levels below a regular file", [](const temp_dir& d) {
-             return std::vector<std::string>{d / "k", "-o", d / "k/sub/o.elf"};
-         }, 1, "k/sub cannot exist: ", {}},
-        {"-o in a read-only directory", [](const temp_dir& d) {
-             return std::vector<std::string>{d / "k", "-o", d / "disk/o.elf"};
-         }, 1, "disk cannot be written: Read-only file system", {}, {}, 0, 64 * 1024, true},
+        {"-o of '.'", kernel_to("."), 1, "names a directory, not a file;", {}},
+        {"-o below a regular file", kernel_to("k/o.elf"), 1, "k is a regular file, not a directory", {}},
+        {"-o two levels below a regular file", kernel_to("k/sub/o.elf"), 1, "k/sub cannot exist: ", {}},
+        {"-o in a read-only directory", kernel_to("disk/o.elf"), 1, "disk cannot be written: Read-only file system",
+         {}, {}, 0, 64 * 1024, true},
         {"-o whose scratch files would pass PATH_MAX", [](const temp_dir& d) {
              return std::vector<std::string>{d / "k", "-o", deep_dir(d, 4055) + "/o.elf"};
          }, 1, "have paths of up to 4096 bytes, above the limit of 4095 bytes (PATH_MAX); its directory may take "

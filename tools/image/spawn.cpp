@@ -36,6 +36,12 @@ void stop_running_child(const char*) noexcept {
     }
 }
 
+// What a child said, without the blank lines and spaces it ends with.
+std::string trimmed_output(const std::string& output) {
+    const size_t end = output.find_last_not_of(" \t\r\n");
+    return end == std::string::npos ? "" : output.substr(0, end + 1);
+}
+
 }  // namespace
 
 std::string signal_name(int sig) {
@@ -122,11 +128,6 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
     if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
     else if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
     return r;
-}
-
-std::string trimmed_output(const std::string& output) {
-    const size_t end = output.find_last_not_of(" \t\r\n");
-    return end == std::string::npos ? "" : output.substr(0, end + 1);
 }
 
 void run_checked(const std::vector<std::string>& argv, const std::string& cwd) {

@@ -2,6 +2,7 @@
 // in another working directory, and collects what it writes.
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/image/errors.h"
@@ -29,9 +30,6 @@ struct child_failed : refused {
     child_failed(const std::string& message, run_result result_) : refused(message), result(std::move(result_)) {}
     run_result result;
 };
-
-// What a child said, without trailing blank lines or spaces.
-std::string trimmed_output(const std::string& output);
 
 // Runs it and throws child_failed when it fails, naming the signal when it
 // died by one. What a program that succeeds says goes to stderr after a
