@@ -27,7 +27,7 @@ tool_run run_image_tool(const std::vector<std::string>& args) {
 }
 
 started_tool start_image_tool(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                              uint64_t as_limit, uint64_t file_size_limit) {
+                              uint64_t as_limit, uint64_t file_size_limit, stream_to err) {
     std::vector<std::string> argv{DUNMERE_IMAGE_TOOL};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargs;
@@ -53,6 +53,11 @@ started_tool start_image_tool(const std::vector<std::string>& args, const std::v
         }
         dup2(fds[1], 1);
         dup2(fds[1], 2);
+        if (err == stream_to::closed) close(2);
+        if (err == stream_to::dev_full) {
+            const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+            if (full < 0 || dup2(full, 2) < 0) _exit(126);
+        }
         execv(cargs[0], cargs.data());
         _exit(127);
     }

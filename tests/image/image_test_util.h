@@ -21,14 +21,16 @@ tool_run run_image_tool(const std::vector<std::string>& args);
 
 // dunmere-image started without waiting for it: with extra NAME=VALUE
 // environment entries, its memory capped as run_child caps it (0: no cap),
-// a file-size limit in bytes (RLIMIT_FSIZE; 0: none), and every stop signal
-// and SIGXFSZ at its default action whatever this process inherited.
+// a file-size limit in bytes (RLIMIT_FSIZE; 0: none), every stop signal
+// and SIGXFSZ at its default action whatever this process inherited, and
+// its stderr with its stdout or, with err, on /dev/full or closed.
 struct started_tool {
     pid_t pid = -1;
     int output_fd = -1;  // its stdout and stderr
 };
 started_tool start_image_tool(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                              uint64_t as_limit = 0, uint64_t file_size_limit = 0);
+                              uint64_t as_limit = 0, uint64_t file_size_limit = 0,
+                              stream_to err = stream_to::pipe);
 // Reads its output to the end and reaps it; returns the raw wait status.
 int finish_image_tool(started_tool& t, std::string& output);
 

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,7 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <optional>
+#include <sstream>
 
 #include "start/memory_map.h"
 #include "tests/image/image_test_util.h"
@@ -301,7 +305,50 @@ struct row {
     // Extra environment entries, made in the directory too.
     std::function<std::vector<std::string>(const temp_dir&)> env = {};
     uint64_t file_size_limit = 0;  // bytes (RLIMIT_FSIZE); 0: none
+    // A small file system (tmpfs) of this many bytes mounted at d/disk
+    // before setup, for a full disk; 0: none.
+    uint64_t disk_size = 0;
+    bool disk_read_only = false;
 };
+
+// A tmpfs mounted for one row and unmounted after it. Mounting needs root
+// and a system that allows it; when it fails, why is kept and the row skipped.
+struct small_disk {
+    std::string path, failed;
+    small_disk(const std::string& at, uint64_t size, bool read_only) : path(at) {
+        std::filesystem::create_directory(at);
+        const std::string opts = "size=" + std::to_string(size);
+        if (mount("tmpfs", at.c_str(), "tmpfs", read_only ? MS_RDONLY : 0, opts.c_str()) != 0) {
+            failed = at + ": cannot mount a tmpfs: " + strerror(errno);
+            path.clear();
+        }
+    }
+    ~small_disk() {
+        if (!path.empty()) umount2(path.c_str(), MNT_DETACH);
+    }
+    small_disk(const small_disk&) = delete;
+    small_disk& operator=(const small_disk&) = delete;
+};
+
+// The setup of a row that only builds the kernel k to -o d/out.
+std::function<std::vector<std::string>(const temp_dir&)> kernel_to(const std::string& out) {
+    return [out](const temp_dir& d) { return std::vector<std::string>{d / "k", "-o", d / out}; };
+}
+
+// Makes the directories of a path of exactly `length` bytes in d, of names
+// of up to 200 bytes, and returns it.
+std::string deep_dir(const temp_dir& d, size_t length) {
+    std::string dir = d.path.string();
+    while (dir.size() < length) {
+        const size_t left = length - dir.size() - 1;  // after the '/'
+        // Never a last name of 0 bytes: leave at least 2 for the next one.
+        const size_t n = left <= 200 ? left : std::min<size_t>(200, left - 2);
+        dir += "/" + std::string(n, 'p');
+        std::filesystem::create_directory(dir);
+    }
+    if (dir.size() != length) throw std::runtime_error("deep_dir: " + std::to_string(dir.size()) + " bytes");
+    return dir;
+}
 
 // CROSS_COMPILE for a toolchain whose objcopy dies by SIGKILL; its ld is the real one.
 std::vector<std::string> objcopy_killed(const temp_dir& d, const std::string& real_ld) {
@@ -327,6 +374,8 @@ TEST(ImageHostileBuilds, EachRowRefusesOrBuildsAndChangesOnlyItsOwnOutputs) {
     const uint64_t past_kseg0 = 0xA0000000u - (link_base + head) + 1;
     constexpr size_t limited_stream = 100000;
     const uint64_t below_linked_loader = limited_stream + head - 1;
+    // Above the image, below the ELF file of it, which has headers and symbols besides.
+    const uint64_t above_image = limited_stream + head + 4096;
     const row rows[] = {
         {"directory named as -o", [](const temp_dir& d) {
              std::filesystem::create_directory(d / "edir");
@@ -428,15 +477,74 @@ TEST(ImageHostileBuilds, EachRowRefusesOrBuildsAndChangesOnlyItsOwnOutputs) {
          }, 1, "File too large: at least " + common::hex_dec(limited_stream + head + 1) +
                    " bytes, above the file-size limit of " + common::hex_dec(below_linked_loader),
          {}, {}, below_linked_loader},
+        {"file-size limit below the probe link's output, stale OUT.bin", [](const temp_dir& d) {
+             stale_outputs(d, "o", {".bin"});
+             return std::vector<std::string>{d / "k", "-o", d / "o.elf"};
+         }, 1, "o.elf: cannot write: File too large: at least 0x0000f001 (61441) bytes, above the file-size limit "
+               "of 0x0000f000 (61440) bytes (probe/loader.elf", {"o.bin"}, {}, 60 * 1024},
+        {"--stream, file-size limit between the image and the ELF file ld links around it", [](const temp_dir& d) {
+             write_bytes(d / "s", crafted_stream(limited_stream));
+             return std::vector<std::string>{"--stream", d / "s", "-o", d / "o.elf"};
+         }, 1, "o.elf: cannot write: File too large: at least " + common::hex_dec(above_image + 1) +
+                   " bytes, above the file-size limit of " + common::hex_dec(above_image) + " bytes (loader.elf",
+         {}, {}, above_image},
+        {"file-size limit between the payload and the object objcopy makes of it", [](const temp_dir& d) {
+             write_bytes(d / "s", crafted_stream(limited_stream));
+             return std::vector<std::string>{"--stream", d / "s", "-o", d / "o.elf"};
+         }, 1, "File too large: at least " + common::hex_dec(limited_stream + 17) +
+                   " bytes, above the file-size limit of " + common::hex_dec(limited_stream + 16) + " bytes (payload.o",
+         {}, {}, limited_stream + 16},
+        {"full disk when objcopy makes the payload object", [](const temp_dir& d) {
+             write_bytes(d / "noise", crafted_stream(300000));
+             return std::vector<std::string>{d / "noise", "-o", d / "disk/o.elf"};
+         }, 1, "disk/o.elf: cannot write: No space left on device (payload.o", {}, {}, 0, 512 * 1024},
+        {"full disk when ld links the image", [](const temp_dir& d) {
+             write_bytes(d / "noise", crafted_stream(300000));
+             return std::vector<std::string>{d / "noise", "-o", d / "disk/o.elf"};
+         }, 1, "disk/o.elf: cannot write: No space left on device (loader.elf", {}, {}, 0, 800 * 1024},
+        {"-o in a directory that does not exist", kernel_to("nodir/o.elf"), 1, "nodir does not exist", {}},
+        {"-o ending in '/', a directory with a stale .bin in it", [](const temp_dir& d) {
+             std::filesystem::create_directory(d / "odir");
+             write_bytes(d / "odir/.bin", {'o', 'l', 'd'});
+             return std::vector<std::string>{d / "k", "-o", d / "odir/"};
+         }, 1, "odir/: names a directory, not a file (it ends in '/')", {}},
+        {"-o of '.'", kernel_to("."), 1, "names a directory, not a file;", {}},
+        {"-o below a regular file", kernel_to("k/o.elf"), 1, "k is a regular file, not a directory", {}},
+        {"-o two levels below a regular file", kernel_to("k/sub/o.elf"), 1, "k/sub cannot exist: ", {}},
+        {"-o in a read-only directory", kernel_to("disk/o.elf"), 1, "disk cannot be written: Read-only file system",
+         {}, {}, 0, 64 * 1024, true},
+        {"-o whose scratch files would pass PATH_MAX", [](const temp_dir& d) {
+             return std::vector<std::string>{d / "k", "-o", deep_dir(d, 4055) + "/o.elf"};
+         }, 1, "have paths of up to 4096 bytes, above the limit of 4095 bytes (PATH_MAX); its directory may take "
+               "at most 4054 bytes", {}},
+        {"-o in a directory of 4054 bytes, the longest", [](const temp_dir& d) {
+             return std::vector<std::string>{d / "k", "-o", deep_dir(d, 4054) + "/o.elf"};
+         }, 0, "", {}},
+        {"loader object whose absolute path passes PATH_MAX", [](const temp_dir& d) {
+             std::string rel;
+             while (rel.size() < 4094 - 4) rel += "./";
+             rel.resize(4094 - 4);
+             rel += "lo.o";
+             return std::vector<std::string>{d / "k", "-o", d / "o.elf", "--loader-object", rel};
+         }, 1, "its absolute path is", {}},
         {"objcopy killed by a signal", [](const temp_dir& d) {
              return std::vector<std::string>{d / "k", "-o", d / "o.elf"};
          }, 1, "objcopy was killed by SIGKILL", {},
          [&tc](const temp_dir& d) { return objcopy_killed(d, tc.ld); }},
     };
+    std::string skipped;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         temp_dir d;
         write_bytes(d / "k", mips_code(3000));
+        std::optional<small_disk> disk;
+        if (r.disk_size) {
+            disk.emplace(d / "disk", r.disk_size, r.disk_read_only);
+            if (!disk->failed.empty()) {
+                skipped += std::string("\n") + r.name + ": " + disk->failed;
+                continue;
+            }
+        }
         std::vector<std::string> args{"build"};
         const std::vector<std::string> rest = r.setup(d);
         args.insert(args.end(), rest.begin(), rest.end());
@@ -453,6 +561,7 @@ TEST(ImageHostileBuilds, EachRowRefusesOrBuildsAndChangesOnlyItsOwnOutputs) {
         ASSERT_TRUE(WIFEXITED(st)) << "wait status " << st << "\n" << output;
         EXPECT_EQ(WEXITSTATUS(st), r.status) << output;
         EXPECT_NE(output.find(r.says), std::string::npos) << "no '" << r.says << "' in " << output;
+        EXPECT_EQ(output.find("\n\n"), std::string::npos) << "a blank line in " << output;
         auto expected = before;
         if (r.status == 0) {
             for (const auto& p : {names.elf, names.bin, names.map, names.debug}) {
@@ -468,6 +577,7 @@ TEST(ImageHostileBuilds, EachRowRefusesOrBuildsAndChangesOnlyItsOwnOutputs) {
         }
         EXPECT_EQ(after, expected);
     }
+    if (!skipped.empty()) GTEST_SKIP() << "rows not run:" << skipped;
 }
 
 // A stop signal while ld or objcopy runs: the tool stops that child, removes
@@ -552,21 +662,40 @@ TEST(ImageSignals, StopSignalRemovesTheScratchDirectoryAndTheRunningChild) {
     }
 }
 
+// Whether pid waits for an flock, by its "->" line in /proc/locks: how the
+// test knows that a build whose stderr is lost waits for the lock.
+bool waits_for_flock(pid_t pid) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string id, arrow, kind, mode, access, who;
+        if (fields >> id >> arrow >> kind >> mode >> access >> who && arrow == "->" && kind == "FLOCK" &&
+            who == std::to_string(pid))
+            return true;
+    }
+    return false;
+}
+
 // Builds to one output directory take turns at replacing or removing their
 // outputs, so that the four outputs always come from one build. The test
 // holds the lock a build would hold, so the build under test must wait:
 // it says so once, touches no output until the lock is free, then replaces
-// all four; a stop signal while it waits removes its scratch directory.
+// all four; a stop signal while it waits removes its scratch directory. A
+// build whose notice of waiting is lost exits 1, so it leaves no output:
+// the stale ones are removed as by any refusal, and no new one is in place.
 TEST(ImageLock, ABuildWaitsForTheOutputDirectoryAndThenReplacesAllFour) {
     const struct {
         const char* name;
         const char* dir;     // as -o names the directory: "d" itself or "link", a symbolic link to it
         const char* output;  // -o in that directory
         int stop;            // a stop signal sent while it waits; 0: the lock is released instead
+        stream_to err = stream_to::pipe;  // the build's stderr
     } rows[] = {
         {"-o o.elf", "d", "o.elf", 0},
         {"-o o through a symbolically linked directory", "link", "o", 0},
         {"SIGTERM while waiting", "d", "o.elf", SIGTERM},
+        {"the notice of waiting cannot be written (stderr on /dev/full)", "d", "o.elf", 0, stream_to::dev_full},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -582,15 +711,24 @@ TEST(ImageLock, ABuildWaitsForTheOutputDirectoryAndThenReplacesAllFour) {
 
         const auto before = snapshot(d);
         const std::string out = top / (std::string(r.dir) + "/" + r.output);
-        started_tool t = start_image_tool({"build", d + "/k", "-o", out});
+        started_tool t = start_image_tool({"build", d + "/k", "-o", out}, {}, 0, 0, r.err);
         std::string output;
-        char buf[512];
-        while (output.find("waiting for another build") == std::string::npos) {
-            const ssize_t n = read(t.output_fd, buf, sizeof buf);
-            if (n <= 0) break;
-            output.append(buf, size_t(n));
+        if (r.err == stream_to::pipe) {
+            char buf[512];
+            while (output.find("waiting for another build") == std::string::npos) {
+                const ssize_t n = read(t.output_fd, buf, sizeof buf);
+                if (n <= 0) break;
+                output.append(buf, size_t(n));
+            }
+            ASSERT_NE(output.find("waiting for another build in " + top / r.dir), std::string::npos) << output;
+        } else {
+            // Nothing to read: the lock table tells when it waits. A tool that
+            // writes to stdout or ends instead stops the loop.
+            pollfd ended{t.output_fd, POLLIN, 0};
+            while (!waits_for_flock(t.pid) && poll(&ended, 1, 10) == 0) {
+            }
+            ASSERT_TRUE(waits_for_flock(t.pid)) << "the build does not wait for the lock";
         }
-        ASSERT_NE(output.find("waiting for another build in " + top / r.dir), std::string::npos) << output;
         // Waiting, it has replaced or removed nothing: only its scratch directory is new.
         auto waiting = snapshot(d);
         std::erase_if(waiting, [](const auto& e) { return e.first.rfind(".dunmere-image.", 0) == 0; });
@@ -603,6 +741,15 @@ TEST(ImageLock, ABuildWaitsForTheOutputDirectoryAndThenReplacesAllFour) {
         if (r.stop) {
             EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == r.stop) << "wait status " << st << "\n" << output;
             EXPECT_EQ(snapshot(d), before);
+            continue;
+        }
+        if (r.err != stream_to::pipe) {
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << "wait status " << st << "\n" << output;
+            EXPECT_EQ(output, "");
+            auto expected = before;
+            for (const char* stale : {"o.elf", "o.bin", "o.map", "o.debug.elf"}) expected.erase(stale);
+            EXPECT_EQ(snapshot(d), expected);
+            EXPECT_EQ(top.entries(), (std::vector<std::string>{"d", "link"}));
             continue;
         }
         ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "wait status " << st << "\n" << output;

@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <filesystem>
 
 #include "start/memory_map.h"
 #include "tools/common/boot_image.h"
@@ -64,14 +63,18 @@ void check_image_end(const build_options& opt, uint64_t payload_start, uint64_t 
                   hex_dec(kseg0_end) + ", the end of KSEG0, that --unchecked keeps");
 }
 
+// The probe link's directory in the scratch directory; the image is linked
+// in the scratch directory itself.
+constexpr char probe_dir[] = "probe";
+static_assert(sizeof probe_dir + longest_link_file <= longest_staged_name);  // the NUL counts for the '/'
+
 // The code and message table do not depend on the payload, so a link with
 // a header-sized stand-in tells where the payload starts.
-uint32_t probe_payload_start(const build_options& opt, output_set& out) {
-    const std::string dir = out.scratch_file("probe");
-    std::filesystem::create_directory(dir);
+uint32_t probe_payload_start(const toolchain& tc, output_set& out) {
+    const std::string dir = out.scratch_file(probe_dir);
+    make_directory(dir);
     const std::vector<uint8_t> stand_in(stream_header_size, 0);
-    return link_loader(opt.tools, dir, stand_in, false, stand_in.size(), kseg0_end - link_base)
-        .sym("payload_start");
+    return link_loader(tc, dir, stand_in, false, stand_in.size(), kseg0_end - link_base).sym("payload_start");
 }
 
 // The stream, from a kernel compressed here or read as it is; every bound
@@ -105,6 +108,11 @@ std::vector<uint8_t> payload(const build_options& opt, const input_file& in, uin
 }
 
 void build(const build_options& opt, output_set& out) {
+    // The tools run in the scratch directory: they get the loader object and
+    // the linker script by absolute path, checked before anything is written.
+    toolchain tc = opt.tools;
+    tc.loader_object = absolute_path(tc.loader_object);
+    tc.linker_script = absolute_path(tc.linker_script);
     bound_checks checks(opt.unchecked);
     // Inputs: refused on their size before they are read.
     const input_file in(opt.input);
@@ -114,13 +122,13 @@ void build(const build_options& opt, output_set& out) {
     else if (!opt.from_stream && in.size() > max_kernel_size)
         checks.enforce({opt.input + ": kernel size " + hex_dec(in.size()) + " bytes is above the limit of " +
                         hex_dec(max_kernel_size) + " bytes"});
-    const uint32_t payload_start = probe_payload_start(opt, out);
+    const uint32_t payload_start = probe_payload_start(tc, out);
     if (opt.unchecked) checks.note("the bounds are not enforced for " + out.names().elf);
 
     placement p;
     const std::vector<uint8_t> stream = payload(opt, in, payload_start, checks, p);
 
-    const linked_loader l = link_loader(opt.tools, out.scratch(), stream, opt.unchecked, p.image_size, p.image_size);
+    const linked_loader l = link_loader(tc, out.scratch(), stream, opt.unchecked, p.image_size, p.image_size);
     // The link must place the stream exactly where the probe said, unchanged.
     if (l.sym("payload_start") != payload_start || l.sym("payload_end") != p.payload_end ||
         l.raw.size() != p.image_size ||

@@ -2,8 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,11 +48,35 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     if (close(fd) != 0) throw write_failed(path, strerror(errno));
 }
 
-std::string past_file_size_limit(uint64_t size, bool at_least) {
+uint64_t file_size_limit() {
     struct rlimit lim;
-    if (getrlimit(RLIMIT_FSIZE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY || size <= lim.rlim_cur) return "";
-    return std::string(strerror(EFBIG)) + ": " + (at_least ? "at least " : "") + hex_dec(size) + " bytes, above the file-size limit of " +
-           hex_dec(lim.rlim_cur) + " bytes";
+    if (getrlimit(RLIMIT_FSIZE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 0;
+    return lim.rlim_cur;
+}
+
+std::string past_file_size_limit(uint64_t size, bool at_least) {
+    const uint64_t limit = file_size_limit();
+    if (limit == 0 || size <= limit) return "";
+    return std::string(strerror(EFBIG)) + ": " + (at_least ? "at least " : "") + hex_dec(size) +
+           " bytes, above the file-size limit of " + hex_dec(limit) + " bytes";
+}
+
+void make_directory(const std::string& path) {
+    if (mkdir(path.c_str(), 0777) != 0) throw write_failed(path, strerror(errno));
+}
+
+std::string absolute_path(const std::string& path) {
+    std::string abs = path;
+    if (abs.empty() || abs[0] != '/') {
+        char* cwd = getcwd(nullptr, 0);
+        if (!cwd) throw refused(path + ": cannot tell its absolute path: the current directory: " + strerror(errno));
+        abs = std::string(cwd) + "/" + path;
+        free(cwd);
+    }
+    if (abs.size() >= PATH_MAX)
+        throw refused(path + ": its absolute path is " + std::to_string(abs.size()) +
+                      " bytes long, above the limit of " + std::to_string(PATH_MAX - 1) + " bytes (PATH_MAX)");
+    return abs;
 }
 
 }  // namespace dunmere::image

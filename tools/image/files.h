@@ -42,9 +42,20 @@ struct write_failed : refused {
 // write_failed.
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
+// The file-size limit (ulimit -f) in bytes; 0 when there is none.
+uint64_t file_size_limit();
+
 // When a file of `size` bytes (at least, with at_least) cannot be written
-// under the file-size limit (ulimit -f), why: "File too large: N bytes,
-// above the file-size limit of L bytes"; otherwise empty.
+// under the file-size limit, why: "File too large: N bytes, above the
+// file-size limit of L bytes"; otherwise empty.
 std::string past_file_size_limit(uint64_t size, bool at_least = false);
+
+// Creates the directory path (a new one); throws write_failed.
+void make_directory(const std::string& path);
+
+// path as the tools that run elsewhere need it: absolute, from the current
+// directory. Throws refused naming it when the current directory cannot be
+// told or the result would not fit in PATH_MAX.
+std::string absolute_path(const std::string& path);
 
 }  // namespace dunmere::image

@@ -1,8 +1,12 @@
 #include "tools/image/link.h"
 
+#include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/statvfs.h>
 
-#include <filesystem>
+#include <algorithm>
 
 #include "tools/common/elf_file.h"
 #include "tools/image/errors.h"
@@ -30,16 +34,38 @@ uint32_t linked_loader::sym(const std::string& name) const {
 
 namespace {
 
-// A tool run that writes `file` in dir, of at least `least` bytes: when it
-// fails with that above the file-size limit, that is why, whatever the tool
-// says (ld reports the EFBIG of its writes as "No space left on device").
+static_assert(sizeof "payload.lzma" - 1 <= longest_link_file);
+
+// Why a tool run that writes a file of at least `least` bytes in dir
+// failed, when that was a write: the file-size limit or a full disk; empty
+// otherwise. Past the limit ld reports the EFBIG of a short write as "No
+// space left on device", and it removes its output, so neither its words
+// nor the file settle which: more room left on the disk than the limit
+// does. The children run in the C locale, so their words are the
+// strerror texts of this tool.
+std::string write_reason(const run_result& r, const std::string& dir, uint64_t least) {
+    const bool too_large = r.output.find(strerror(EFBIG)) != std::string::npos;
+    const bool no_space = r.output.find(strerror(ENOSPC)) != std::string::npos;
+    if (const uint64_t limit = file_size_limit()) {
+        struct statvfs disk;
+        const bool room = statvfs(dir.c_str(), &disk) == 0 && uint64_t(disk.f_bavail) * disk.f_frsize > limit;
+        if (least > limit || r.signal == SIGXFSZ || too_large || (no_space && room))
+            return past_file_size_limit(std::max(least, limit + 1), true);
+    }
+    if (no_space) return strerror(ENOSPC);
+    if (too_large) return strerror(EFBIG);  // a file system's own largest file
+    return "";
+}
+
+// A tool run that writes `file` in dir, of at least `least` bytes: a write
+// it could not make is reported as the tool's own writes are.
 void run_step(const std::vector<std::string>& argv, const std::string& dir, const char* file, uint64_t least) {
     try {
         run_checked(argv, dir);
-    } catch (const refused& e) {
-        const std::string limit = past_file_size_limit(least, true);
-        if (limit.empty()) throw;
-        throw write_failed(dir + "/" + file, limit, std::string("\n") + e.what());
+    } catch (const child_failed& e) {
+        const std::string reason = write_reason(e.result, dir, least);
+        if (reason.empty()) throw;
+        throw write_failed(dir + "/" + file, reason, std::string("\n") + e.what());
     }
 }
 
@@ -47,16 +73,12 @@ void run_step(const std::vector<std::string>& argv, const std::string& dir, cons
 
 linked_loader link_loader(const toolchain& tc, const std::string& dir, const std::vector<uint8_t>& payload,
                           bool force, uint64_t least_image, uint64_t max_image) {
-    namespace fs = std::filesystem;
-    // The inputs by absolute path, since the tools run inside dir.
-    const std::string object = fs::absolute(tc.loader_object).string();
-    const std::string script = fs::absolute(tc.linker_script).string();
     // Both must be readable regular files before any tool sees them.
-    const input_file object_file(object), script_file(script);
+    const input_file object_file(tc.loader_object), script_file(tc.linker_script);
 
-    std::vector<std::string> ld{tc.ld, "-EB", "-T", script, "--gc-sections", "-Map", "loader.map"};
+    std::vector<std::string> ld{tc.ld, "-EB", "-T", tc.linker_script, "--gc-sections", "-Map", "loader.map"};
     if (force) ld.push_back("--noinhibit-exec");
-    ld.insert(ld.end(), {"-o", "loader.elf", object});
+    ld.insert(ld.end(), {"-o", "loader.elf", tc.loader_object});
     uint64_t payload_object_size = 0;
     // objcopy cannot make an object of an empty file; without one the
     // payload section is empty and payload_start == payload_end.

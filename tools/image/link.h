@@ -1,6 +1,7 @@
 // The link step: the loader object and the payload linked for link_base by
 // the cross linker with the project's linker script.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 #include <map>
 #include <string>
@@ -23,14 +24,19 @@ struct linked_loader {
     uint32_t sym(const std::string& name) const;  // throws refused when missing
 };
 
+// The longest name of a file that a link makes in its directory
+// ("payload.lzma"), for the bound on the paths of the scratch directory.
+constexpr size_t longest_link_file = 12;
+
 // Links in `dir` (a private scratch directory) under fixed file names, so
 // that neither symbols nor the map carry a temporary path. With force, the
 // linker's own layout assertions do not stop the link (--unchecked images).
 // An empty payload links with no payload section at all. A raw image above
 // max_image bytes is refused unread, and so is a linked ELF file larger than
 // what went into it could make it. The raw image is known to be at least
-// least_image bytes: a step that fails with a file of that size beyond the
-// file-size limit throws write_failed.
+// least_image bytes. A step that fails on a write (past the file-size
+// limit, on a full disk) throws write_failed. The tools run inside dir, so
+// tc names the loader object and the linker script by absolute path.
 linked_loader link_loader(const toolchain& tc, const std::string& dir, const std::vector<uint8_t>& payload,
                           bool force, uint64_t least_image, uint64_t max_image);
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <new>
 #include <optional>
 
 #include "tools/common/byte_source.h"
@@ -89,12 +90,14 @@ path_entry look_at(const std::string& path) {
     return e;
 }
 
+constexpr size_t path_max = PATH_MAX - 1;  // bytes of a path, without its NUL
+
 // The name of an output is checked before anything is looked up by it, so
 // that a name the system cannot take is reported as such.
 std::optional<std::string> name_fault(const std::string& path) {
-    if (path.size() >= PATH_MAX)
+    if (path.size() > path_max)
         return path + ": the path is " + std::to_string(path.size()) + " bytes long, above the limit of " +
-               std::to_string(PATH_MAX - 1) + " bytes (PATH_MAX); choose a shorter -o";
+               std::to_string(path_max) + " bytes (PATH_MAX); choose a shorter -o";
     const fs::path name = fs::path(path).filename();
     for (const auto& part : fs::path(path))
         if (part.native().size() > NAME_MAX)
@@ -103,6 +106,18 @@ std::optional<std::string> name_fault(const std::string& path) {
                    std::to_string(NAME_MAX) + " bytes (NAME_MAX); choose a shorter -o";
     return std::nullopt;
 }
+
+// An -o whose last name is empty, "." or "..": no file of the build can
+// take that name, nor any derived from it.
+std::optional<std::string> folder_name_fault(const std::string& output) {
+    const std::string last = fs::path(output).filename().native();
+    if (!last.empty() && last != "." && last != "..") return std::nullopt;
+    return output + ": names a directory, not a file" + (last.empty() ? " (it ends in '/')" : "") +
+           "; -o takes the file name of the image, as DIR/OUT.elf";
+}
+
+// The scratch directory's template in dir; mkdtemp fills in the X's.
+std::string scratch_template(const std::string& dir) { return (fs::path(dir) / ".dunmere-image.XXXXXX").string(); }
 
 std::string joined(const std::vector<std::string>& lines) {
     std::string msg;
@@ -115,12 +130,13 @@ std::string joined(const std::vector<std::string>& lines) {
 // A directory of our own with everything in it.
 class scratch_dir {
 public:
+    // Its path fits in PATH_MAX: produce() has checked that.
     explicit scratch_dir(const std::string& dir) {
-        std::string tmpl = (fs::path(dir) / ".dunmere-image.XXXXXX").string();
-        if (tmpl.size() >= PATH_MAX) throw refused(dir + ": path too long for a scratch directory");
+        const std::string name = scratch_template(dir);
+        std::string tmpl = name;
         // Created and registered for removal with no stop signal in between.
         common::stop_signals_held held;
-        if (!mkdtemp(tmpl.data())) throw refused(dir + ": cannot create a scratch directory: " + strerror(errno));
+        if (!mkdtemp(tmpl.data())) throw write_failed(name, strerror(errno));
         path_ = tmpl;
         removal_ = std::make_unique<common::on_stop>(remove_scratch, path_);
     }
@@ -157,15 +173,46 @@ const output_set::kept_file* output_set::kept_at(dev_t dev, ino_t ino) const {
     return nullptr;
 }
 
+// Where the outputs go: every path in the scratch directory fits in
+// PATH_MAX, and the directory exists and can be written.
+std::optional<std::string> output_set::place_fault() const {
+    const std::string& out = names_.elf;
+    const size_t deepest = scratch_template(dir_).size() + 1 + longest_staged_name;
+    if (deepest > path_max)
+        return out + ": the files the build stages beside it (" + scratch_template(dir_) +
+               "/...) have paths of up to " + std::to_string(deepest) + " bytes, above the limit of " +
+               std::to_string(path_max) + " bytes (PATH_MAX); its directory may take at most " +
+               std::to_string(dir_.size() - (deepest - path_max)) + " bytes; choose a shorter -o";
+    struct stat st;
+    if (stat(dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        const int e = errno;
+        // The first name on the way that is there but is no directory.
+        for (size_t end = dir_.find('/', 1);; end = dir_.find('/', end + 1)) {
+            const std::string prefix = dir_.substr(0, end);
+            if (stat(prefix.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+                return out + ": its directory " + dir_ + (prefix == dir_ ? "" : " cannot exist: " + prefix) + " is " +
+                       common::file_kind(st.st_mode) + ", not a directory; choose another -o";
+            if (end == std::string::npos) break;
+        }
+        if (e == ENOENT || e == ENOTDIR)
+            return out + ": its directory " + dir_ + " does not exist; create it or choose another -o";
+        return out + ": its directory " + dir_ + " cannot be examined: " + strerror(e) + "; choose another -o";
+    }
+    if (faccessat(AT_FDCWD, dir_.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return out + ": its directory " + dir_ + " cannot be written: " + strerror(errno) + "; choose another -o";
+    return std::nullopt;
+}
+
 // An output name may be free or hold a regular file that is none of the
 // files the build reads; anything else is refused before anything is written.
 void output_set::refuse_faults() const {
     std::vector<std::string> faults;
+    for (const auto& p : {names_.elf, names_.bin, names_.map, names_.debug})
+        if (const auto f = name_fault(p)) faults.push_back(*f);
+    if (faults.empty())
+        if (const auto f = place_fault()) faults.push_back(*f);
+    if (!faults.empty()) throw refused(joined(faults));
     for (const auto& p : {names_.elf, names_.bin, names_.map, names_.debug}) {
-        if (const auto f = name_fault(p)) {
-            faults.push_back(*f);
-            continue;
-        }
         const path_entry e = look_at(p);
         if (!e.exists) continue;
         if (!e.regular) faults.push_back(p + ": is " + e.kind + ", not a regular file; outputs only ever replace "
@@ -202,7 +249,10 @@ void output_set::lock() {
     if (dir_fd_ < 0) throw refused(dir_ + ": cannot lock the output directory: " + strerror(errno));
     if (flock(dir_fd_, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) throw refused(dir_ + ": cannot lock the output directory: " + strerror(errno));
-        fprintf(stderr, "dunmere-image: waiting for another build in %s to finish with its outputs\n", dir_.c_str());
+        if (fprintf(stderr, "dunmere-image: waiting for another build in %s to finish with its outputs\n",
+                    dir_.c_str()) < 0 &&
+            !notice_lost_)
+            notice_lost_ = errno ? errno : EIO;
         while (flock(dir_fd_, LOCK_EX) != 0)
             if (errno != EINTR) throw refused(dir_ + ": cannot lock the output directory: " + strerror(errno));
     }
@@ -226,6 +276,13 @@ void output_set::stage(const std::string& name, const std::vector<uint8_t>& byte
 
 void output_set::commit(const staged& files) {
     lock();
+    // A build that exits 1 leaves no output: a message of this build that
+    // was lost (the notice above, what a linker said) fails it here, before
+    // the first rename, not at exit with all four in place.
+    if (ferror(stderr))
+        throw refused(std::string("standard error: cannot write: ") +
+                      (notice_lost_ ? strerror(notice_lost_) : "a write failed") +
+                      "; a build whose messages are lost replaces no outputs (" + names_.elf + ")");
     // Every output is complete before the first one takes its final name,
     // and a stop signal waits until all four have (or none has).
     common::stop_signals_held held;
@@ -239,13 +296,22 @@ void output_set::commit(const staged& files) {
 }
 
 void output_set::produce(const std::function<void()>& build) {
+    // Nothing is looked up or removed by names derived from a directory's.
+    if (const auto f = folder_name_fault(names_.elf)) throw refused(*f);
     try {
         refuse_faults();
         try {
             build();
         } catch (const write_failed& e) {
-            throw refused(names_.elf + ": cannot write: " + e.reason + " (" + fs::path(e.file).filename().string() +
-                          ", staged in " + dir_ + ")" + e.detail);
+            // The file by its path in the scratch directory ("probe/loader.elf").
+            const std::string in_scratch = scratch_ ? scratch_->path() + "/" : "";
+            const std::string file = !in_scratch.empty() && e.file.rfind(in_scratch, 0) == 0
+                                         ? e.file.substr(in_scratch.size())
+                                         : fs::path(e.file).filename().string();
+            throw refused(names_.elf + ": cannot write: " + e.reason + " (" + file + ", staged in " + dir_ + ")" +
+                          e.detail);
+        } catch (const std::bad_alloc&) {
+            throw refused(names_.elf + ": cannot build: out of memory (an allocation failed; is ulimit -v too low?)");
         }
     } catch (...) {
         remove_stale();

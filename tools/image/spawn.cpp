@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <utility>
 
 #include "tools/common/stop_signals.h"
 #include "tools/image/errors.h"
@@ -35,6 +36,12 @@ void stop_running_child(const char*) noexcept {
     }
 }
 
+// What a child said, without the blank lines and spaces it ends with.
+std::string trimmed_output(const std::string& output) {
+    const size_t end = output.find_last_not_of(" \t\r\n");
+    return end == std::string::npos ? "" : output.substr(0, end + 1);
+}
+
 }  // namespace
 
 std::string signal_name(int sig) {
@@ -51,6 +58,13 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // The environment as it is, with LC_ALL=C in place of any LC_ALL.
+    std::string c_locale = "LC_ALL=C";
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        if (strncmp(*e, "LC_ALL=", 7) != 0) env.push_back(*e);
+    env.push_back(c_locale.data());
+    env.push_back(nullptr);
 
     int pipefd[2];
     if (pipe2(pipefd, O_CLOEXEC) != 0) {
@@ -76,7 +90,7 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
                 dprintf(2, "%s: %s\n", cwd.c_str(), strerror(errno));
                 _exit(127);
             }
-            execvp(args[0], args.data());
+            execvpe(args[0], args.data(), env.data());
             dprintf(2, "cannot run %s: %s\n", args[0], strerror(errno));
             _exit(127);
         }
@@ -117,16 +131,18 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
 }
 
 void run_checked(const std::vector<std::string>& argv, const std::string& cwd) {
-    const run_result r = run_program(argv, cwd);
+    run_result r = run_program(argv, cwd);
+    const std::string said = trimmed_output(r.output);
     if (r.status == 0) {
-        if (!r.output.empty()) fputs(r.output.c_str(), stderr);
+        // A lost write here is caught before the outputs are committed.
+        if (!said.empty()) fprintf(stderr, "dunmere-image: %s succeeded, saying:\n%s\n", argv[0].c_str(), said.c_str());
         return;
     }
     std::string cmd;
     for (const auto& a : argv) cmd += (cmd.empty() ? "" : " ") + a;
     const std::string how = r.signal ? "was killed by " + signal_name(r.signal)
                                      : "failed (status " + std::to_string(r.status) + ")";
-    throw refused(argv[0] + " " + how + ": " + cmd + "\n" + r.output);
+    throw child_failed(argv[0] + " " + how + ": " + cmd + (said.empty() ? "" : "\n" + said), std::move(r));
 }
 
 }  // namespace dunmere::image

@@ -2,7 +2,10 @@
 // in another working directory, and collects what it writes.
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "tools/image/errors.h"
 
 namespace dunmere::image {
 
@@ -16,11 +19,21 @@ struct run_result {
 std::string signal_name(int sig);
 
 // The child runs in a process group of its own with stdin from /dev/null,
-// so that a stop signal stops it as a whole, before the tool's other clean-ups.
+// so that a stop signal stops it as a whole, before the tool's other
+// clean-ups, and in the C locale, so that what it says is in the tool's
+// language and its error texts can be recognised.
 run_result run_program(const std::vector<std::string>& argv, const std::string& cwd = "");
 
-// Runs it and throws refused with its output when it fails, naming the
-// signal when it died by one.
+// A program that failed: the message names it, its arguments and how it
+// ended, with its output (trailing blank lines trimmed) after that.
+struct child_failed : refused {
+    child_failed(const std::string& message, run_result result_) : refused(message), result(std::move(result_)) {}
+    run_result result;
+};
+
+// Runs it and throws child_failed when it fails, naming the signal when it
+// died by one. What a program that succeeds says goes to stderr after a
+// line of the tool's own that names it.
 void run_checked(const std::vector<std::string>& argv, const std::string& cwd = "");
 
 }  // namespace dunmere::image
