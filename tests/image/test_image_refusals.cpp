@@ -527,6 +527,13 @@ TEST(ImageHostileBuilds, EachRowRefusesOrBuildsAndChangesOnlyItsOwnOutputs) {
              rel += "lo.o";
              return std::vector<std::string>{d / "k", "-o", d / "o.elf", "--loader-object", rel};
          }, 1, "its absolute path is", {}},
+        // Under AddressSanitizer the cap is its largest allocation; liblzma
+        // must then see a failed malloc, not an abort.
+        {"encoder memory past the address-space cap, stale OUT.elf", [](const temp_dir& d) {
+             stale_outputs(d, "o", {".elf"});
+             return std::vector<std::string>{d / "k", "-o", d / "o.elf", "--dict", "1GiB"};
+         }, 1, "k: cannot compress the kernel: out of memory: the encoder needs about", {"o.elf"},
+         [](const temp_dir&) { return std::vector<std::string>{"ASAN_OPTIONS=allocator_may_return_null=1"}; }},
         {"objcopy killed by a signal", [](const temp_dir& d) {
              return std::vector<std::string>{d / "k", "-o", d / "o.elf"};
          }, 1, "objcopy was killed by SIGKILL", {},

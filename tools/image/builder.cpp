@@ -88,7 +88,8 @@ std::vector<uint8_t> payload(const build_options& opt, const input_file& in, uin
         header = in.read_head(stream_header_size);
     } else {
         check_image_end(opt, payload_start, in.size(), "a kernel");
-        stream = compress_kernel(in.read_all(opt.unchecked ? kseg0_end - payload_start : max_kernel_size), opt.lzma);
+        stream = compress_kernel(in.read_all(opt.unchecked ? kseg0_end - payload_start : max_kernel_size), opt.lzma,
+                                opt.input);
         check_image_end(opt, payload_start, stream.size(), "the compressed kernel");
         header.assign(stream.begin(), stream.begin() + std::ptrdiff_t(std::min<size_t>(stream.size(), stream_header_size)));
     }

@@ -1,6 +1,7 @@
 #include "tools/image/stream.h"
 
 #include <lzma.h>
+#include <sys/resource.h>
 
 #include <string>
 
@@ -8,9 +9,37 @@
 
 namespace dunmere::image {
 
-std::vector<uint8_t> compress_kernel(const std::vector<uint8_t>& kernel, const compress_options& o) {
+namespace {
+
+// Why liblzma gave up, in this tool's words: memory is the usual cause (a
+// large --dict under ulimit -v), and liblzma's own code means nothing to a
+// user.
+[[noreturn]] void compression_failed(const std::string& name, lzma_ret r, const lzma_filter* filters,
+                                     const compress_options& o) {
+    std::string why;
+    if (r == LZMA_MEM_ERROR) {
+        why = "out of memory: the encoder needs about " +
+              std::to_string((lzma_raw_encoder_memusage(filters) + (1u << 20) - 1) >> 20) +
+              " MiB for a dictionary of " + hex_dec(o.dict_size) + " bytes";
+        struct rlimit lim;
+        if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
+            why += ", under an address-space limit (ulimit -v) of " + std::to_string(lim.rlim_cur >> 20) + " MiB";
+        why += "; give a smaller --dict or more memory";
+    } else {
+        why = "liblzma refused lc " + std::to_string(o.lc) + ", lp " + std::to_string(o.lp) + ", pb " +
+              std::to_string(o.pb) + ", dictionary " + hex_dec(o.dict_size) + " bytes (liblzma status " +
+              std::to_string(int(r)) + ")";
+    }
+    throw refused(name + ": cannot compress the kernel: " + why);
+}
+
+}  // namespace
+
+std::vector<uint8_t> compress_kernel(const std::vector<uint8_t>& kernel, const compress_options& o,
+                                     const std::string& name) {
     lzma_options_lzma opt;
-    if (lzma_lzma_preset(&opt, 9 | LZMA_PRESET_EXTREME)) throw refused("liblzma: preset 9e not supported");
+    if (lzma_lzma_preset(&opt, 9 | LZMA_PRESET_EXTREME))
+        throw refused(name + ": cannot compress the kernel: this liblzma has no preset 9e");
     opt.lc = o.lc;
     opt.lp = o.lp;
     opt.pb = o.pb;
@@ -23,7 +52,7 @@ std::vector<uint8_t> compress_kernel(const std::vector<uint8_t>& kernel, const c
 
     lzma_stream strm = LZMA_STREAM_INIT;
     lzma_ret r = lzma_raw_encoder(&strm, filters);
-    if (r != LZMA_OK) throw refused("liblzma: cannot set up the encoder (error " + std::to_string(int(r)) + ")");
+    if (r != LZMA_OK) compression_failed(name, r, filters, o);
 
     std::vector<uint8_t> out(stream_header_size + kernel.size() / 2 + 65536);
     size_t used = stream_header_size;
@@ -38,7 +67,7 @@ std::vector<uint8_t> compress_kernel(const std::vector<uint8_t>& kernel, const c
         if (r == LZMA_STREAM_END) break;
         if (r != LZMA_OK) {
             lzma_end(&strm);
-            throw refused("liblzma: compression failed (error " + std::to_string(int(r)) + ")");
+            compression_failed(name, r, filters, o);
         }
     }
     lzma_end(&strm);

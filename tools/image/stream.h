@@ -2,6 +2,7 @@
 // liblzma or taken as it is.
 #pragma once
 #include <stdint.h>
+#include <string>
 #include <vector>
 
 #include "tools/common/boot_layout.h"
@@ -27,7 +28,8 @@ constexpr uint32_t max_dict_size = 1536u << 20;
 
 // LZMA1 at preset 9 extreme with the given parameters: the 13-byte header
 // with the true size, then range-coded data without an end marker.
-// Throws refused when liblzma fails.
-std::vector<uint8_t> compress_kernel(const std::vector<uint8_t>& kernel, const compress_options& opt);
+// Throws refused naming the kernel `name` when liblzma fails.
+std::vector<uint8_t> compress_kernel(const std::vector<uint8_t>& kernel, const compress_options& opt,
+                                     const std::string& name);
 
 }  // namespace dunmere::image
