@@ -35,6 +35,14 @@ uint64_t ram_option(const std::string& text, const std::string& option) {
     return ram;
 }
 
+// --help or -h, wherever it stands among a command's options.
+bool is_help(const std::string& s) { return s == "--help" || s == "-h"; }
+
+int print_usage() {
+    fputs(usage_text, stdout);
+    return exit_ok;
+}
+
 struct args {
     std::vector<std::string> v;
     size_t i = 0;
@@ -52,6 +60,7 @@ int build_command(args& a) {
     std::vector<std::string> positional;
     while (a.more()) {
         const std::string s = a.next();
+        if (is_help(s)) return print_usage();
         if (s == "-o") o.output = a.value(s);
         else if (s == "--stream") o.from_stream = true;
         else if (s == "--lc") o.lzma.lc = uint32_t(parse_number(a.value(s), s, 8)), lzma_options = true;
@@ -87,6 +96,7 @@ int info_command(args& a) {
     std::vector<std::string> positional;
     while (a.more()) {
         const std::string s = a.next();
+        if (is_help(s)) return print_usage();
         if (s == "--ram") ram = ram_option(a.value(s), s);
         else if (!s.empty() && s[0] == '-') throw usage_error("unknown option " + s);
         else positional.push_back(s);
@@ -103,10 +113,7 @@ int run(int argc, char** argv) {
         const std::string cmd = a.next();
         if (cmd == "build") return build_command(a);
         if (cmd == "info") return info_command(a);
-        if (cmd == "--help" || cmd == "-h") {
-            fputs(usage_text, stdout);
-            return exit_ok;
-        }
+        if (is_help(cmd)) return print_usage();
         throw usage_error("unknown command " + cmd);
     } catch (const usage_error& e) {
         fprintf(stderr, "dunmere-image: %s\n%s", e.what(), usage_text);
