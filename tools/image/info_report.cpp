@@ -62,7 +62,10 @@ struct difference {
 struct wrapper_fit {
     uint32_t raw_size = 0;
     std::vector<difference> differences;
-    bool ours = true;  // its string tables are the ones dunmere-image writes
+    // Its headers or its string tables are dunmere-image's: a boot image
+    // with a field or two damaged still has one of them, another ELF file
+    // neither.
+    bool ours = true;
 };
 
 wrapper_fit compare_wrapper(const std::vector<uint8_t>& file, uint32_t raw_size) {
@@ -72,6 +75,7 @@ wrapper_fit compare_wrapper(const std::vector<uint8_t>& file, uint32_t raw_size)
                                    file.begin() + wrapper_image_offset + raw_size);
     std::vector<wrapper_field> fields;
     const std::vector<uint8_t> want = make_boot_elf(raw, &fields);
+    bool headers_differ = false, strings_differ = false;
     if (file.size() != want.size()) {
         difference d{"file length", false, ""};
         say(d.line, "file length is %s, expected %s for a raw image of %s bytes", hex_dec(file.size()).c_str(),
@@ -86,8 +90,9 @@ wrapper_fit compare_wrapper(const std::vector<uint8_t>& file, uint32_t raw_size)
                 break;
             }
         if (first == f.size) continue;
-        if (f.name == ".strtab" || f.name == ".shstrtab") fit.ours = false;
         difference d{f.name, f.offset < headers_end, ""};
+        headers_differ |= d.in_headers;
+        strings_differ |= f.name == ".strtab" || f.name == ".shstrtab";
         if (f.size <= 4)
             say(d.line, "%s at offset 0x%zx is %s, expected %s", f.name.c_str(), f.offset,
                 hex_bytes(file, f.offset, f.size).c_str(), hex_bytes(want, f.offset, f.size).c_str());
@@ -99,16 +104,17 @@ wrapper_fit compare_wrapper(const std::vector<uint8_t>& file, uint32_t raw_size)
     }
     std::stable_partition(fit.differences.begin(), fit.differences.end(),
                           [](const difference& d) { return d.in_headers; });
+    fit.ours = !(headers_differ && strings_differ);
     return fit;
 }
 
 // The raw image sizes whose wrapper is `length` bytes long: none, or the
-// four that round up to the same word.
+// four that round up to the same word. info reads no file longer than the
+// wrapper around the largest raw image.
 std::vector<uint32_t> sizes_for_length(uint64_t length) {
     std::vector<uint32_t> sizes;
     const uint64_t around_nothing = layout_for_image(0).file_size;
-    if (length < around_nothing || length - around_nothing > max_kernel_size + uint64_t(wrapper_image_offset))
-        return sizes;
+    if (length < around_nothing || length - around_nothing > max_kernel_size) return sizes;
     const uint64_t most = length - around_nothing;
     for (uint64_t back = 0; back < 4 && back <= most; ++back)
         if (layout_for_image(uint32_t(most - back)).file_size == length) sizes.push_back(uint32_t(most - back));
@@ -145,12 +151,11 @@ std::string no_boot_image(const std::string& path, const wrapper_fit& fit) {
         if (d.in_headers) named += (named.empty() ? "" : ", ") + d.field;
         else ++others;
     }
-    std::string s = path + ": no boot image made by dunmere-image: no loader in its segment (no start message)";
-    if (!named.empty()) {
-        say(s, "; its headers differ from a boot image's (one segment, loaded and entered at 0x%08x) in %s", load_base,
-            named.c_str());
-    }
-    if (others) s += "; " + std::to_string(others) + (others == 1 ? " other field of its wrapper differs" : " other fields of its wrapper differ");
+    std::string s = path + ": no boot image made by dunmere-image: ";
+    say(s, "its headers differ from a boot image's (one segment, loaded and entered at 0x%08x) in %s", load_base,
+        named.c_str());
+    s += "; " + std::to_string(others) + (others == 1 ? " other field differs" : " other fields differ") +
+         ", its string tables among them";
     return s;
 }
 
@@ -176,8 +181,9 @@ info_report report(const info_input& in) {
         for (const auto& d : fit->differences) say(r.text, "differs: %s\n", d.line.c_str());
         problems += int(fit->differences.size());
     };
+    if (fit && !fit->ours) return stop(no_boot_image(path, *fit));
     if (uint64_t(wrapper_image_offset) + image_size > file.size()) {
-        if (fit && fit->ours) list_differences();
+        if (fit) list_differences();
         return stop(path + ": p_filesz " + hex_dec(image_size) + " reaches past the end of the file (" +
                     hex_dec(file.size()) + " bytes)");
     }
@@ -220,8 +226,6 @@ info_report report(const info_input& in) {
     } else if ((start = common::payload_start_after_messages(raw))) {
         source = "the message table";
         named_source = path + " (from the message table)";
-    } else if (!fit->ours) {
-        return stop(no_boot_image(path, *fit));
     } else {
         list_differences();
         r.text += notes;
