@@ -24,6 +24,7 @@ constexpr char usage_text[] =
     "                           [--ram SIZE] [--unchecked] [--loader-object PATH] [--linker-script PATH]\n"
     "       dunmere-image build --stream STREAM.lzma -o OUT.elf [--ram SIZE] [--unchecked] ...\n"
     "       dunmere-image info IMAGE.elf [--ram SIZE]\n"
+    "       dunmere-image [build | info] --help (or -h, also among a command's arguments)\n"
     "SIZE: 65536, 0x1000, 64KiB/64K, 8MiB/8M, 1GiB/1G; N: 2 or 0x2. Defaults: --lc 1 --lp 2 --pb 2 --dict 8MiB --ram 32MiB.\n"
     "Exit status: 0 done, 1 refused or failed, 2 usage error.\n";
 
