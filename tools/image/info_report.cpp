@@ -50,22 +50,25 @@ std::string hex_bytes(const std::vector<uint8_t>& f, size_t at, size_t n) {
 
 constexpr size_t headers_end = sizeof(Elf32_Ehdr) + sizeof(Elf32_Phdr);
 
-// A field of the wrapper whose bytes differ from the layout's.
+// A field of the wrapper whose bytes differ from the layout's, and the
+// first byte of it that does.
 struct difference {
-    std::string field;
-    bool in_headers;   // of the ELF header or the program header, which the boot monitor reads
-    std::string line;  // "p_flags at offset 0x4c is ..., expected ..."
+    wrapper_field field;
+    size_t first;
+    bool in_headers() const { return field.offset < headers_end; }  // what the boot monitor reads
 };
 
-// The file compared with the wrapper around a raw image of raw_size bytes:
-// the header fields that differ first, then the rest in file order.
+// The file compared with the wrapper around a raw image of raw_size bytes.
 struct wrapper_fit {
     uint32_t raw_size = 0;
-    std::vector<difference> differences;
+    std::vector<uint8_t> want;  // that wrapper
+    bool length_differs = false;
+    std::vector<difference> differences;  // in file order
     // Its headers or its string tables are dunmere-image's: a boot image
     // with a field or two damaged still has one of them, another ELF file
     // neither.
     bool ours = true;
+    size_t count() const { return differences.size() + length_differs; }
 };
 
 wrapper_fit compare_wrapper(const std::vector<uint8_t>& file, uint32_t raw_size) {
@@ -74,36 +77,18 @@ wrapper_fit compare_wrapper(const std::vector<uint8_t>& file, uint32_t raw_size)
     const std::vector<uint8_t> raw(file.begin() + wrapper_image_offset,
                                    file.begin() + wrapper_image_offset + raw_size);
     std::vector<wrapper_field> fields;
-    const std::vector<uint8_t> want = make_boot_elf(raw, &fields);
+    fit.want = make_boot_elf(raw, &fields);
+    fit.length_differs = file.size() != fit.want.size();
     bool headers_differ = false, strings_differ = false;
-    if (file.size() != want.size()) {
-        difference d{"file length", false, ""};
-        say(d.line, "file length is %s, expected %s for a raw image of %s bytes", hex_dec(file.size()).c_str(),
-            hex_dec(want.size()).c_str(), hex_dec(raw_size).c_str());
-        fit.differences.push_back(d);
-    }
     for (const auto& f : fields) {
-        size_t first = f.size;
-        for (size_t i = 0; i < f.size; ++i)
-            if (f.offset + i >= file.size() || file[f.offset + i] != want[f.offset + i]) {
-                first = i;
-                break;
-            }
-        if (first == f.size) continue;
-        difference d{f.name, f.offset < headers_end, ""};
-        headers_differ |= d.in_headers;
+        const size_t in_file = f.offset < file.size() ? std::min(f.size, file.size() - f.offset) : 0;
+        if (in_file == f.size && memcmp(&file[f.offset], &fit.want[f.offset], f.size) == 0) continue;
+        size_t first = 0;
+        while (first < in_file && file[f.offset + first] == fit.want[f.offset + first]) ++first;
+        fit.differences.push_back({f, first});
+        headers_differ |= fit.differences.back().in_headers();
         strings_differ |= f.name == ".strtab" || f.name == ".shstrtab";
-        if (f.size <= 4)
-            say(d.line, "%s at offset 0x%zx is %s, expected %s", f.name.c_str(), f.offset,
-                hex_bytes(file, f.offset, f.size).c_str(), hex_bytes(want, f.offset, f.size).c_str());
-        else
-            say(d.line, "%s (offset 0x%zx, %zu bytes): byte at offset 0x%zx is %s, expected %s", f.name.c_str(),
-                f.offset, f.size, f.offset + first, hex_bytes(file, f.offset + first, 1).c_str(),
-                hex_bytes(want, f.offset + first, 1).c_str());
-        fit.differences.push_back(d);
     }
-    std::stable_partition(fit.differences.begin(), fit.differences.end(),
-                          [](const difference& d) { return d.in_headers; });
     fit.ours = !(headers_differ && strings_differ);
     return fit;
 }
@@ -129,28 +114,52 @@ std::vector<uint32_t> sizes_for_length(uint64_t length) {
 std::optional<wrapper_fit> closest_wrapper(const std::vector<uint8_t>& file, uint32_t p_filesz) {
     std::optional<wrapper_fit> best;
     if (uint64_t(wrapper_image_offset) + p_filesz <= file.size()) best = compare_wrapper(file, p_filesz);
+    if (best && best->count() == 0) return best;
     for (const uint32_t size : sizes_for_length(file.size())) {
         if (size == p_filesz) continue;
         wrapper_fit fit = compare_wrapper(file, size);
-        if (!best || fit.differences.size() < best->differences.size()) best = std::move(fit);
+        if (!best || fit.count() < best->count()) best = std::move(fit);
     }
-    if (best && best->raw_size != p_filesz)
-        for (auto& d : best->differences)
-            if (d.field == "p_filesz")
-                d.line += ": the raw image size that the file's length, " + hex_dec(file.size()) +
-                          " bytes, and the rest of its wrapper agree with";
     return best;
+}
+
+// The differences, one line each: the header fields first, then the file's
+// length, then the rest in file order.
+std::vector<std::string> difference_lines(const std::vector<uint8_t>& file, const wrapper_fit& fit,
+                                          uint32_t p_filesz) {
+    std::vector<std::string> headers, rest;
+    if (fit.length_differs) {
+        rest.emplace_back();
+        say(rest.back(), "file length is %s, expected %s for a raw image of %s bytes", hex_dec(file.size()).c_str(),
+            hex_dec(fit.want.size()).c_str(), hex_dec(fit.raw_size).c_str());
+    }
+    for (const auto& d : fit.differences) {
+        const wrapper_field& f = d.field;
+        std::string line;
+        if (f.size <= 4)
+            say(line, "%s at offset 0x%zx is %s, expected %s", f.name.c_str(), f.offset,
+                hex_bytes(file, f.offset, f.size).c_str(), hex_bytes(fit.want, f.offset, f.size).c_str());
+        else
+            say(line, "%s (offset 0x%zx, %zu bytes): byte at offset 0x%zx is %s, expected %s", f.name.c_str(),
+                f.offset, f.size, f.offset + d.first, hex_bytes(file, f.offset + d.first, 1).c_str(),
+                hex_bytes(fit.want, f.offset + d.first, 1).c_str());
+        if (f.name == "p_filesz" && fit.raw_size != p_filesz)
+            line += ": the raw image size that the file's length, " + hex_dec(file.size()) +
+                    " bytes, and the rest of its wrapper agree with";
+        (d.in_headers() ? headers : rest).push_back(line);
+    }
+    headers.insert(headers.end(), rest.begin(), rest.end());
+    return headers;
 }
 
 // An ELF file that dunmere-image did not make: said in one message rather
 // than as every field of a wrapper it never had.
 std::string no_boot_image(const std::string& path, const wrapper_fit& fit) {
     std::string named;
-    size_t others = 0;
-    for (const auto& d : fit.differences) {
-        if (d.in_headers) named += (named.empty() ? "" : ", ") + d.field;
-        else ++others;
-    }
+    for (const auto& d : fit.differences)
+        if (d.in_headers()) named += (named.empty() ? "" : ", ") + d.field.name;
+    const size_t others = fit.count() - std::count_if(fit.differences.begin(), fit.differences.end(),
+                                                      [](const difference& d) { return d.in_headers(); });
     std::string s = path + ": no boot image made by dunmere-image: ";
     say(s, "its headers differ from a boot image's (one segment, loaded and entered at 0x%08x) in %s", load_base,
         named.c_str());
@@ -178,8 +187,8 @@ info_report report(const info_input& in) {
     const std::optional<wrapper_fit> fit = closest_wrapper(file, image_size);
     int problems = 0;
     auto list_differences = [&] {
-        for (const auto& d : fit->differences) say(r.text, "differs: %s\n", d.line.c_str());
-        problems += int(fit->differences.size());
+        for (const auto& line : difference_lines(file, *fit, image_size)) say(r.text, "differs: %s\n", line.c_str());
+        problems += int(fit->count());
     };
     if (fit && !fit->ours) return stop(no_boot_image(path, *fit));
     if (uint64_t(wrapper_image_offset) + image_size > file.size()) {
