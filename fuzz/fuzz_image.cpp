@@ -6,7 +6,8 @@
 // payload reader below), bytes 1..4 = the image length (big-endian, cut to
 // what is there), then the image, then the debug ELF. Besides ASan and UBSan watching every read, it checks that the
 // reader's own checks keep every later read inside the input, that info
-// never throws and exits 0 or 1, and that a layout info accepts keeps the
+// never throws, exits 0 or 1 (1 when it stopped) and ends every report it
+// did not stop with its check line, and that a layout info accepts keeps the
 // rules it prints: payload_start after the code, on its boundary, with the
 // stream header before payload_end.
 #include <algorithm>
@@ -90,10 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.debug_path = "image.debug.elf";
     if (flags & 1) in.debug = rest;
     if (ram) in.ram = ram;
-    std::string out;
-    const int status = image::describe_image(in, out);
-    if (status != 0 && status != 1) broken("info status", out);
-    if (status == 0) {
+    const image::info_report r = image::describe_image(in);
+    if (r.status != 0 && r.status != 1) broken("info status", r.text);
+    if (!r.error.empty() && r.status != 1) broken("info stopped with status 0", r.error);
+    if (r.error.empty() && r.text.find("check           ") == std::string::npos)
+        broken("info neither stopped nor ended its report with the check", r.text);
+    if (r.status == 0) {
+        const std::string& out = r.text;
         unsigned long long start = 0, end = 0;
         const size_t at = out.find("payload_start   "), end_at = out.find("payload_end     ");
         if (at == std::string::npos || end_at == std::string::npos ||

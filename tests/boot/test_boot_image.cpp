@@ -219,8 +219,11 @@ TEST(BootImageFailures, BadPropertiesHalt) {
 TEST(BootImageFailures, DataErrorsHalt) {
     const std::vector<uint8_t> kernel = mips_code(30000);
     const std::vector<uint8_t> good = make_stream(kernel);
+    // Declared size twice the data: the decoder must read past the stream's
+    // end. (One byte above it can come out of the range coder's last bits
+    // without a read, depending on the data.)
     std::vector<uint8_t> oversized = good;
-    oversized[5] = static_cast<uint8_t>(oversized[5] + 1);  // declared size one above the data
+    for (int i = 0; i < 8; ++i) oversized[5 + i] = static_cast<uint8_t>(uint64_t(2 * kernel.size()) >> (8 * i));
     const struct {
         const char* name;
         std::vector<uint8_t> stream;

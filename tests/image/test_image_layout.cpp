@@ -13,6 +13,7 @@
 #include "tests/support/elf_symbols.h"
 #include "tests/support/lzma_stream.h"
 #include "tools/common/big_endian.h"
+#include "tools/common/numbers.h"
 
 using namespace dunmere;
 using namespace dunmere::testing;
@@ -292,6 +293,54 @@ TEST(ImageBuild, CompressesTheKernelWithTheGivenParameters) {
     }
 }
 
+// Only a kernel whose first four bytes are the ELF magic is taken for an
+// ELF file; --unchecked builds it anyway and says what it is.
+TEST(ImageBuild, AKernelIsAnElfFileByItsFirstFourBytes) {
+    struct head_case {
+        std::vector<uint8_t> head;  // then MIPS code, up to 2000 bytes
+        bool unchecked;
+        int status;
+        const char* says;  // nullptr: nothing
+    };
+    const head_case cases[] = {
+        {{0x7F, 'E', 'L', 'F'}, false, 1, "is an ELF file"},
+        {{0x7F, 'E', 'L', 'F'}, true, 0, "--unchecked: building anyway: "},
+        {{0x7F, 'E', 'L'}, false, 0, nullptr},           // the whole kernel: 3 bytes
+        {{0x7F, 'E', 'L', 'f'}, false, 0, nullptr},
+        {{0, 0x7F, 'E', 'L', 'F'}, false, 0, nullptr},  // the magic, but not first
+    };
+    temp_dir dir;
+    const std::string kernel = dir / "vmlinux", out = dir / "k.elf";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.head.begin(), c.head.end()) + (c.unchecked ? " --unchecked" : ""));
+        std::vector<uint8_t> k = c.head;
+        if (k.size() > 3) {
+            const auto code = mips_code(2000);
+            k.insert(k.end(), code.begin(), code.end() - std::ptrdiff_t(k.size()));
+        }
+        write_bytes(kernel, k);
+        std::vector<std::string> args{"build", kernel, "-o", out};
+        if (c.unchecked) args.push_back("--unchecked");
+        const auto r = run_image_tool(args);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        if (c.says) {
+            EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+            // The step that makes the raw image, for this kernel.
+            EXPECT_NE(r.output.find("objcopy -O binary " + kernel + " " + kernel + ".bin"), std::string::npos)
+                << r.output;
+        } else {
+            EXPECT_EQ(r.output, "");
+        }
+        ASSERT_EQ(std::filesystem::exists(out), c.status == 0);
+        if (c.status == 0) {
+            const auto bin = read_bytes(dir / "k.bin");
+            const uint32_t at = read_elf_symbols(dir / "k.debug.elf").at("payload_start") - link_base;
+            EXPECT_EQ(unpack({bin.begin() + at, bin.end()}), k);
+        }
+        std::filesystem::remove(out);
+    }
+}
+
 TEST(ImageInfo, ShowsTheLayoutWithAndWithoutTheDebugElf) {
     temp_dir dir;
     const auto img = build_stream_image(dir, crafted_stream(5000, 123456), "i");
@@ -311,36 +360,72 @@ TEST(ImageInfo, ShowsTheLayoutWithAndWithoutTheDebugElf) {
     EXPECT_NE(r.output.find(want), std::string::npos) << r.output;
 }
 
+// The lines of a report that start with `prefix`.
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        if (text.compare(at, prefix.size(), prefix) == 0) found.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return found;
+}
+
+// One field damaged: that field is the one line that differs, whatever
+// else its value would move (a size field names itself, not the symbols,
+// sections and offsets that a wrapper around that size would have).
 TEST(ImageInfo, NamesWhatDiffersFromTheLayout) {
     temp_dir dir;
     const auto img = build_stream_image(dir, crafted_stream(777), "d");
     const uint32_t size = uint32_t(img.bin.size());
     const uint32_t symtab = (0x1000 + size + 3) & ~3u;
+    const size_t filesz_low = 52 + offsetof(Elf32_Phdr, p_filesz) + 3;
     struct damage {
         size_t offset;
+        uint8_t flip;  // the bits changed
         const char* named;
     };
     const damage cases[] = {
-        {offsetof(Elf32_Ehdr, e_flags) + 3, "e_flags"},
-        {52 + offsetof(Elf32_Phdr, p_flags) + 3, "p_flags"},
-        {100, "padding before the image"},
-        {symtab + 96 + 2, ".strtab"},
-        {symtab + 16 * 2 + 4, "symbol 2 (startup) st_value"},
+        {offsetof(Elf32_Ehdr, e_flags) + 3, 0x40, "e_flags"},
+        {52 + offsetof(Elf32_Phdr, p_flags) + 3, 0x40, "p_flags"},
+        {100, 0x40, "padding before the image"},
+        {symtab + 96 + 2, 0x40, ".strtab"},
+        {symtab + 16 * 2 + 4, 0x40, "symbol 2 (startup) st_value"},
+        {filesz_low, 0x40, "p_filesz"},
+        {filesz_low, 0x01, "p_filesz"},  // the same wrapper length
+        {filesz_low, 0x04, "p_filesz"},
+        {52 + offsetof(Elf32_Phdr, p_memsz) + 3, 0x04, "p_memsz"},
+        {offsetof(Elf32_Ehdr, e_shoff) + 3, 0x04, "e_shoff"},
+        {offsetof(Elf32_Ehdr, e_phnum) + 1, 0x02, "e_phnum"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.named) + " ^ " + std::to_string(c.flip));
         auto elf = img.elf;
-        elf[c.offset] ^= 0x40;
+        elf[c.offset] ^= c.flip;
         write_bytes(dir / "bad.elf", elf);
         const auto r = run_image_tool({"info", dir / "bad.elf"});
-        EXPECT_EQ(r.status, 1) << c.named;
-        EXPECT_NE(r.output.find(std::string("differs: ") + c.named), std::string::npos) << r.output;
+        EXPECT_EQ(r.status, 1);
+        const auto lines = lines_starting(r.output, "differs: ");
+        ASSERT_EQ(lines.size(), 1u) << r.output;
+        EXPECT_EQ(lines[0].rfind(std::string("differs: ") + c.named + " ", 0), 0u) << r.output;
     }
+    // The file one byte longer: only its length differs, after the headers.
     auto longer = img.elf;
     longer.push_back(0);
     write_bytes(dir / "bad.elf", longer);
-    const auto r = run_image_tool({"info", dir / "bad.elf"});
+    auto r = run_image_tool({"info", dir / "bad.elf"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find("file length"), std::string::npos) << r.output;
+    EXPECT_EQ(lines_starting(r.output, "differs: "), std::vector<std::string>{
+        "differs: file length is " + common::hex_dec(longer.size()) + ", expected " + common::hex_dec(img.elf.size()) +
+        " for a raw image of " + common::hex_dec(size) + " bytes"}) << r.output;
+    // Longer and with a header field damaged: the header field leads.
+    longer[offsetof(Elf32_Ehdr, e_flags) + 3] ^= 0x40;
+    write_bytes(dir / "bad.elf", longer);
+    r = run_image_tool({"info", dir / "bad.elf"});
+    const auto lines = lines_starting(r.output, "differs: ");
+    ASSERT_EQ(lines.size(), 2u) << r.output;
+    EXPECT_EQ(lines[0].rfind("differs: e_flags", 0), 0u) << r.output;
+    EXPECT_EQ(lines[1].rfind("differs: file length", 0), 0u) << r.output;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // --unchecked, usage errors, size syntax and determinism of dunmere-image.
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -45,6 +46,13 @@ uint32_t code_and_messages_size() {
     return read_elf_symbols(dir / "o.debug.elf").at("payload_start") - link_base;
 }
 
+// A kernel of n bytes (at least 4) that begins with the ELF magic, as vmlinux does.
+std::vector<uint8_t> elf_kernel(size_t n) {
+    std::vector<uint8_t> k(n, 0x11);
+    memcpy(k.data(), ELFMAG, SELFMAG);
+    return k;
+}
+
 struct refusal_case {
     const char* name;
     bool stream;
@@ -79,6 +87,13 @@ TEST(ImageRefusals, EachRefusalNamesInputValueAndLimitAndLeavesNothing) {
          {"lc=8, lp=4", "0x02000000"}},
         {"kernel workspace beyond --ram", false, [] { return std::vector<uint8_t>(1000, 7); },
          {"--ram", "0x1800000"}, {"RAM of 0x01800000"}},
+        // vmlinux given for vmlinux.bin: the image would fault at kernel entry.
+        {"kernel that is an ELF file", false, [] { return elf_kernel(4096); }, {},
+         {"is an ELF file", "0x7f454c46", "objcopy -O binary "}},
+        {"kernel of the ELF magic alone", false, [] { return elf_kernel(4); }, {}, {"is an ELF file"}},
+        // Only the head is read before the size checks; it is said first.
+        {"ELF kernel above the size limit", false, [] { return elf_kernel(max_kernel_size + 1); }, {},
+         {"is an ELF file"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,32 +213,50 @@ TEST(ImageUsage, MalformedCommandLinesExitWithTwo) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"k"});
 }
 
-// What the tool has to say cannot be written: exit status 1, a message on
-// the stream that still works, and no output of a build left behind (a
-// build whose --unchecked notes are lost is refused).
-TEST(ImageUsage, OutputThatCannotBeWrittenExitsWithOne) {
+// --help and -h, first or after either command's arguments: the usage on
+// stdout, exit status 0, nothing built. What the tool has to say cannot be
+// written: exit status 1, a message on the stream that still works, and no
+// output of a build left behind (a build whose --unchecked notes are lost
+// is refused).
+TEST(ImageUsage, HelpOnStdoutAndOutputThatCannotBeWrittenExitsWithOne) {
     const struct {
         const char* name;
-        bool build;  // an --unchecked build of a stream that breaks a bound; otherwise --help
+        std::vector<std::string> args;  // empty: an --unchecked build of a stream that breaks a bound
         stream_to out, err;
-        const char* says;  // on the stream that works; nullptr when neither has anything to say
+        int status;
+        const char* says;  // on stdout for status 0, else on the stream that works; nullptr: nothing to say
     } rows[] = {
-        {"--help, stdout on /dev/full", false, stream_to::dev_full, stream_to::pipe,
+        {"--help", {"--help"}, stream_to::pipe, stream_to::pipe, 0, "usage: dunmere-image build"},
+        {"build --help", {"build", "--help"}, stream_to::pipe, stream_to::pipe, 0, "usage: dunmere-image build"},
+        {"build -h after its arguments", {"build", "@s", "-o", "@o", "-h"}, stream_to::pipe, stream_to::pipe, 0,
+         "usage: dunmere-image build"},
+        {"info -h", {"info", "-h"}, stream_to::pipe, stream_to::pipe, 0, "usage: dunmere-image build"},
+        {"info --help after its image", {"info", "@s", "--help"}, stream_to::pipe, stream_to::pipe, 0,
+         "usage: dunmere-image build"},
+        {"--help, stdout on /dev/full", {"--help"}, stream_to::dev_full, stream_to::pipe, 1,
          "standard output: cannot write: No space left"},
-        {"--help, stdout closed", false, stream_to::closed, stream_to::pipe, "standard output: cannot write"},
-        {"--unchecked build, stderr on /dev/full", true, stream_to::pipe, stream_to::dev_full, nullptr},
-        {"--unchecked build, stderr closed", true, stream_to::pipe, stream_to::closed, nullptr},
+        {"--help, stdout closed", {"--help"}, stream_to::closed, stream_to::pipe, 1, "standard output: cannot write"},
+        {"build --help, stdout on /dev/full", {"build", "--help"}, stream_to::dev_full, stream_to::pipe, 1,
+         "standard output: cannot write: No space left"},
+        {"info -h, stdout closed", {"info", "-h"}, stream_to::closed, stream_to::pipe, 1,
+         "standard output: cannot write"},
+        {"--unchecked build, stderr on /dev/full", {}, stream_to::pipe, stream_to::dev_full, 1, nullptr},
+        {"--unchecked build, stderr closed", {}, stream_to::pipe, stream_to::closed, 1, nullptr},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         temp_dir dir;
         write_bytes(dir / "s", crafted_stream(100, 4096, 225));
-        std::vector<std::string> argv{DUNMERE_IMAGE_TOOL, "--help"};
-        if (r.build) argv = {DUNMERE_IMAGE_TOOL, "build", "--unchecked", "--stream", dir / "s", "-o", dir / "o.elf"};
+        std::vector<std::string> argv{DUNMERE_IMAGE_TOOL};
+        for (const auto& a : r.args) argv.push_back(a == "@s" ? dir / "s" : a == "@o" ? dir / "o.elf" : a);
+        if (r.args.empty()) argv = {DUNMERE_IMAGE_TOOL, "build", "--unchecked", "--stream", dir / "s", "-o", dir / "o.elf"};
         const auto before = snapshot(dir.path);
         const child_run c = run_child(argv, 0, r.out, r.err);
-        EXPECT_EQ(c.status, 1) << c.out << c.err;
-        if (r.says) {
+        EXPECT_EQ(c.status, r.status) << c.out << c.err;
+        if (r.status == 0) {
+            EXPECT_EQ(c.out.rfind(r.says, 0), 0u) << c.out;
+            EXPECT_EQ(c.err, "");
+        } else if (r.says) {
             EXPECT_NE(c.err.find(r.says), std::string::npos) << c.err;
         } else {
             EXPECT_EQ(c.out, "");

@@ -82,18 +82,29 @@ protected:
     static inline uint32_t payload_start_ = 0, start_message_end_ = 0;
 };
 
+// Where a row's message is: in the report on stdout, or on stderr (an error
+// that stops info, a usage error, a lost write), prefixed and not on stdout.
+enum class said { in_report, on_stderr };
+
 struct info_row {
     std::string name;
     std::function<void(image_files&)> damage;
     std::vector<std::string> args;  // after "info IMAGE"
     int status;
     std::string says;
+    said where = said::in_report;
     stream_to out = stream_to::pipe;  // where info's stdout goes
 };
 
 TEST_F(InfoMalformed, EachDamageIsReportedWithoutReadingOutsideTheFileOrChangingOne) {
     auto put32 = [](std::vector<uint8_t>& f, size_t at, uint32_t v) { common::put_be32(&f[at], v); };
     const uint64_t largest = image::layout_for_image(max_kernel_size).file_size;
+    const uint32_t raw_size = common::be32(&good_.elf[p_filesz_at]);
+    auto hex32 = [](uint32_t v) {
+        char b[11];
+        snprintf(b, sizeof b, "0x%08x", v);
+        return std::string(b);
+    };
     auto debug_payload_start = [&](uint32_t v) {
         return [=](image_files& f) { put32(*f.debug, symbol_value_at(*f.debug, "payload_start"), v); };
     };
@@ -115,18 +126,40 @@ TEST_F(InfoMalformed, EachDamageIsReportedWithoutReadingOutsideTheFileOrChanging
          {}, 0, "above the limit of 65536"},
         {"debug ELF above its size bound", [](image_files& f) { f.debug_length = sparse_giant; }, {}, 0,
          "above the limit"},
-        {"image above its size bound", [](image_files& f) { f.elf_length = sparse_giant; }, {}, 1, "above the limit"},
+        {"image above its size bound", [](image_files& f) { f.elf_length = sparse_giant; }, {}, 1, "above the limit",
+         said::on_stderr},
         // The bound itself: the wrapper around the largest raw image is read.
         {"image at its size bound", [&](image_files& f) { f.elf_length = largest; }, {}, 1,
          "file length is " + common::hex_dec(largest)},
         {"image a byte above its size bound", [&](image_files& f) { f.elf_length = largest + 1; }, {}, 1,
-         "above the limit of " + common::hex_dec(largest)},
+         "above the limit of " + common::hex_dec(largest), said::on_stderr},
         {"p_filesz past the file", [&](image_files& f) { put32(f.elf, p_filesz_at, 0x7FFFFFFF); }, {}, 1,
-         "past the end of the file"},
+         "p_filesz 0x7fffffff (2147483647) reaches past the end of the file", said::on_stderr},
+        // Only p_filesz is off: it is named, with the size that the file's
+        // length and the rest of the wrapper agree with, and nothing else is.
+        {"p_filesz 4 below the image", [&](image_files& f) { put32(f.elf, p_filesz_at, raw_size - 4); }, {}, 1,
+         "differs: p_filesz at offset 0x44 is " + hex32(raw_size - 4) + ", expected " + hex32(raw_size) +
+             ": the raw image size that the file's length"},
+        {"p_filesz past the file, named first",
+         [&](image_files& f) { put32(f.elf, p_filesz_at, 0x7FFFFFFF); }, {}, 1,
+         "differs: p_filesz at offset 0x44 is 0x7fffffff, expected " + hex32(raw_size)},
+        // An ELF file that dunmere-image did not make, with the debug ELF
+        // beside it as the tool writes it: said so, no debug ELF advised.
+        {"the debug ELF as the image", [](image_files& f) { f.elf = *f.debug; }, {}, 1,
+         "no boot image made by dunmere-image", said::on_stderr},
+        {"the debug ELF as the image, its headers named", [](image_files& f) { f.elf = *f.debug; }, {}, 1,
+         "in e_entry, e_shoff, e_flags, e_phnum", said::on_stderr},
+        // A boot image without its start message needs its debug ELF.
+        {"no start message and no debug ELF",
+         [&](image_files& f) {
+             f.elf[image::wrapper_image_offset + start_message_end_ - sizeof common::start_message] ^= 1;
+             f.debug.reset();
+         },
+         {}, 1, "payload_start is unknown; keep the debug ELF written with the image next to it", said::on_stderr},
         {"e_entry not word-aligned", [&](image_files& f) { put32(f.elf, offsetof(Elf32_Ehdr, e_entry), load_base + 3); },
          {}, 1, "not word-aligned"},
-        {"ELF magic and 60 bytes", [](image_files& f) { f.elf.resize(60); }, {}, 1, "cut short"},
-        {"no ELF magic", [](image_files& f) { f.elf[1] = 'X'; }, {}, 1, "not an ELF file"},
+        {"ELF magic and 60 bytes", [](image_files& f) { f.elf.resize(60); }, {}, 1, "cut short", said::on_stderr},
+        {"no ELF magic", [](image_files& f) { f.elf[1] = 'X'; }, {}, 1, "not an ELF file", said::on_stderr},
         {"segment in the mapped segment below KSEG0",
          [&](image_files& f) { put32(f.elf, sizeof(Elf32_Ehdr) + offsetof(Elf32_Phdr, p_paddr), 0x20060000); }, {}, 1,
          "TLB-mapped"},
@@ -134,13 +167,14 @@ TEST_F(InfoMalformed, EachDamageIsReportedWithoutReadingOutsideTheFileOrChanging
          [&](image_files& f) { put32(f.elf, offsetof(Elf32_Ehdr, e_entry), physical(load_base)); }, {}, 1,
          "not a KSEG0 or KSEG1 address"},
         {"--ram below the workspace", [](image_files&) {}, {"--ram", "16MiB"}, 1, "beyond the RAM"},
-        {"--ram 0", [](image_files&) {}, {"--ram", "0"}, 2, "--ram"},
-        {"--ram 0x0", [](image_files&) {}, {"--ram", "0x0"}, 2, "--ram"},
-        {"--ram 0K", [](image_files&) {}, {"--ram", "0K"}, 2, "--ram"},
-        {"--ram with a sign", [](image_files&) {}, {"--ram", "-64MiB"}, 2, "not a size"},
+        {"--ram 0", [](image_files&) {}, {"--ram", "0"}, 2, "--ram", said::on_stderr},
+        {"--ram 0x0", [](image_files&) {}, {"--ram", "0x0"}, 2, "--ram", said::on_stderr},
+        {"--ram 0K", [](image_files&) {}, {"--ram", "0K"}, 2, "--ram", said::on_stderr},
+        {"--ram with a sign", [](image_files&) {}, {"--ram", "-64MiB"}, 2, "not a size", said::on_stderr},
         {"stdout on /dev/full", [](image_files&) {}, {}, 1, "standard output: cannot write: No space left",
-         stream_to::dev_full},
-        {"stdout closed", [](image_files&) {}, {}, 1, "standard output: cannot write", stream_to::closed},
+         said::on_stderr, stream_to::dev_full},
+        {"stdout closed", [](image_files&) {}, {}, 1, "standard output: cannot write", said::on_stderr,
+         stream_to::closed},
     };
     // The image ends 0 to 2 bytes after the start message, or just short of
     // a stream header: payload_start (from the message table; the debug ELF
@@ -164,7 +198,15 @@ TEST_F(InfoMalformed, EachDamageIsReportedWithoutReadingOutsideTheFileOrChanging
         const child_run r = run_child(argv, info_memory_cap, row.out);
         const std::string all = r.out + r.err;
         EXPECT_EQ(r.status, row.status) << all;
-        EXPECT_NE(all.find(row.says), std::string::npos) << "no '" << row.says << "' in:\n" << all;
+        if (row.where == said::in_report) {
+            EXPECT_NE(r.out.find(row.says), std::string::npos) << "no '" << row.says << "' on stdout:\n" << all;
+        } else {
+            EXPECT_NE(r.err.find(row.says), std::string::npos) << "no '" << row.says << "' on stderr:\n" << all;
+            EXPECT_EQ(r.err.rfind("dunmere-image: ", 0), 0u) << r.err;
+            EXPECT_EQ(r.out.find(row.says), std::string::npos) << r.out;
+        }
+        // The report holds nothing but the report.
+        EXPECT_EQ(r.out.find("dunmere-image:"), std::string::npos) << r.out;
         EXPECT_EQ(snapshot(dir.path), before);
     }
 }

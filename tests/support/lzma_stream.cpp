@@ -1,5 +1,6 @@
 #include "tests/support/lzma_stream.h"
 
+#include <elf.h>
 #include <lzma.h>
 
 #include <algorithm>
@@ -57,6 +58,9 @@ std::vector<uint8_t> mips_code(size_t size) {
         pool.insert(pool.end(), std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
         if (pool.size() >= size) break;
     }
+    // A raw kernel never begins with the ELF magic (dunmere-image refuses
+    // one that does): the bytes start past the first library's ELF header.
+    pool.erase(pool.begin(), pool.begin() + std::ptrdiff_t(std::min(pool.size(), sizeof(Elf32_Ehdr))));
     if (pool.empty()) throw std::runtime_error("no MIPS libraries under /usr/mips-linux-gnu/lib");
     std::vector<uint8_t> out(size);
     for (size_t i = 0; i < size; ++i) out[i] = pool[i % pool.size()];

@@ -15,7 +15,8 @@ struct stream_params {
 // 13-byte header with the true size, then the range-coded data.
 std::vector<uint8_t> make_stream(const std::vector<uint8_t>& data, const stream_params& p = {});
 
-// Data that looks like a kernel: the cross toolchain's MIPS libraries,
+// Data that looks like a kernel: the cross toolchain's MIPS libraries from
+// past the first one's ELF header (a kernel never begins with the magic),
 // repeated or cut to the size asked for.
 std::vector<uint8_t> mips_code(size_t size);
 

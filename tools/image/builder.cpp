@@ -1,5 +1,6 @@
 #include "tools/image/builder.h"
 
+#include <elf.h>
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -117,6 +118,16 @@ void build(const build_options& opt, output_set& out) {
     bound_checks checks(opt.unchecked);
     // Inputs: refused on their size before they are read.
     const input_file in(opt.input);
+    // A MIPS32 kernel entered at its first byte cannot begin with the ELF
+    // magic (a reserved instruction): such a kernel is vmlinux given for
+    // vmlinux.bin. Four bytes are read before the size checks allow more.
+    if (!opt.from_stream && in.size() >= SELFMAG) {
+        const std::vector<uint8_t> head = in.read_head(SELFMAG);
+        if (memcmp(head.data(), ELFMAG, SELFMAG) == 0)
+            checks.enforce({opt.input + ": kernel is an ELF file (it begins with the ELF magic 0x7f454c46), not the "
+                            "raw image that the loader enters at its first byte; make that with " +
+                            opt.tools.objcopy + " -O binary " + opt.input + " " + opt.input + ".bin"});
+    }
     if (in.size() == 0)
         checks.enforce({opt.input + (opt.from_stream ? ": stream is empty"
                                                       : ": kernel is empty; the least size is 1 byte")});

@@ -38,10 +38,10 @@ int show_info(const std::string& path, std::optional<uint64_t> ram) {
             in.debug_note = e.what();
         }
     }
-    std::string out;
-    const int status = describe_image(in, out);
-    fputs(out.c_str(), stdout);
-    return status;
+    const info_report r = describe_image(in);
+    fputs(r.text.c_str(), stdout);
+    if (!r.error.empty()) throw refused(r.error);
+    return r.status;
 }
 
 }  // namespace dunmere::image

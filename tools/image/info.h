@@ -9,7 +9,7 @@ namespace dunmere::image {
 
 // Reads IMAGE (and IMAGE.debug.elf when it lies next to it), prints the
 // report of describe_image to stdout and returns its status; throws refused
-// when IMAGE cannot be read. Neither file is read when it is larger than any
+// when IMAGE cannot be read or describe_image stopped, with its error. Neither file is read when it is larger than any
 // boot image (or linked loader) can be.
 int show_info(const std::string& path, std::optional<uint64_t> ram);
 

@@ -17,11 +17,22 @@ struct info_input {
     std::optional<uint64_t> ram;                // --ram: the workspace is checked against it
 };
 
-// Appends the report to out and returns 0 when the wrapper matches the
-// layout, the image loads as the boot monitor loads it and meets the
-// bounds, 1 otherwise; never throws on any input. payload_start comes from
-// the debug ELF when it belongs to the image (its payload_end is the image's
-// end), otherwise from the message table.
-int describe_image(const info_input& in, std::string& out);
+// What info has to say: the report for stdout and, when something stopped
+// it before the report was complete, that error for stderr.
+struct info_report {
+    int status = 0;     // 0: all is well; 1: something differs, a bound is broken, or info stopped
+    std::string text;   // the report (or the part of it made before info stopped)
+    std::string error;  // what stopped info, naming the file; empty when nothing did
+};
+
+// Status 0 when the wrapper matches the layout, the image loads as the boot
+// monitor loads it and meets the bounds; never throws on any input.
+// payload_start comes from the debug ELF when it belongs to the image (its
+// payload_end is the image's end), otherwise from the message table. The
+// wrapper is compared field by field, the ELF header and program header
+// first, with the wrapper around p_filesz bytes or, when the file's length
+// does not fit that one, with the wrapper that the file's length and the
+// rest of its fields agree with.
+info_report describe_image(const info_input& in);
 
 }  // namespace dunmere::image

@@ -24,6 +24,7 @@ constexpr char usage_text[] =
     "                           [--ram SIZE] [--unchecked] [--loader-object PATH] [--linker-script PATH]\n"
     "       dunmere-image build --stream STREAM.lzma -o OUT.elf [--ram SIZE] [--unchecked] ...\n"
     "       dunmere-image info IMAGE.elf [--ram SIZE]\n"
+    "       dunmere-image [build | info] --help (or -h, also among a command's arguments)\n"
     "SIZE: 65536, 0x1000, 64KiB/64K, 8MiB/8M, 1GiB/1G; N: 2 or 0x2. Defaults: --lc 1 --lp 2 --pb 2 --dict 8MiB --ram 32MiB.\n"
     "Exit status: 0 done, 1 refused or failed, 2 usage error.\n";
 
@@ -33,6 +34,14 @@ uint64_t ram_option(const std::string& text, const std::string& option) {
     const uint64_t ram = parse_size(text, option);
     if (ram == 0) throw usage_error(option + ": '" + text + "' is no RAM at all; give the board's RAM size");
     return ram;
+}
+
+// --help or -h, wherever it stands among a command's options.
+bool is_help(const std::string& s) { return s == "--help" || s == "-h"; }
+
+int print_usage() {
+    fputs(usage_text, stdout);
+    return exit_ok;
 }
 
 struct args {
@@ -52,6 +61,7 @@ int build_command(args& a) {
     std::vector<std::string> positional;
     while (a.more()) {
         const std::string s = a.next();
+        if (is_help(s)) return print_usage();
         if (s == "-o") o.output = a.value(s);
         else if (s == "--stream") o.from_stream = true;
         else if (s == "--lc") o.lzma.lc = uint32_t(parse_number(a.value(s), s, 8)), lzma_options = true;
@@ -87,6 +97,7 @@ int info_command(args& a) {
     std::vector<std::string> positional;
     while (a.more()) {
         const std::string s = a.next();
+        if (is_help(s)) return print_usage();
         if (s == "--ram") ram = ram_option(a.value(s), s);
         else if (!s.empty() && s[0] == '-') throw usage_error("unknown option " + s);
         else positional.push_back(s);
@@ -103,10 +114,7 @@ int run(int argc, char** argv) {
         const std::string cmd = a.next();
         if (cmd == "build") return build_command(a);
         if (cmd == "info") return info_command(a);
-        if (cmd == "--help" || cmd == "-h") {
-            fputs(usage_text, stdout);
-            return exit_ok;
-        }
+        if (is_help(cmd)) return print_usage();
         throw usage_error("unknown command " + cmd);
     } catch (const usage_error& e) {
         fprintf(stderr, "dunmere-image: %s\n%s", e.what(), usage_text);
