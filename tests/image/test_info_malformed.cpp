@@ -94,6 +94,9 @@ struct info_row {
     std::string says;
     said where = said::in_report;
     stream_to out = stream_to::pipe;  // where info's stdout goes
+    // Its address space; a smaller one than the bounds need makes memory
+    // run out (not under AddressSanitizer, whose cap aborts instead).
+    uint64_t memory_cap = info_memory_cap;
 };
 
 TEST_F(InfoMalformed, EachDamageIsReportedWithoutReadingOutsideTheFileOrChangingOne) {
@@ -131,6 +134,9 @@ TEST_F(InfoMalformed, EachDamageIsReportedWithoutReadingOutsideTheFileOrChanging
         // The bound itself: the wrapper around the largest raw image is read.
         {"image at its size bound", [&](image_files& f) { f.elf_length = largest; }, {}, 1,
          "file length is " + common::hex_dec(largest)},
+        {"image at its size bound with too little memory to check it", [&](image_files& f) { f.elf_length = largest; },
+         {}, 1, "cannot check the image: out of memory, under an address-space limit (ulimit -v) of 32 MiB",
+         said::on_stderr, stream_to::pipe, 32u << 20},
         {"image a byte above its size bound", [&](image_files& f) { f.elf_length = largest + 1; }, {}, 1,
          "above the limit of " + common::hex_dec(largest), said::on_stderr},
         {"p_filesz past the file", [&](image_files& f) { put32(f.elf, p_filesz_at, 0x7FFFFFFF); }, {}, 1,
@@ -186,6 +192,7 @@ TEST_F(InfoMalformed, EachDamageIsReportedWithoutReadingOutsideTheFileOrChanging
 
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        if (under_address_sanitizer && row.memory_cap != info_memory_cap) continue;
         temp_dir dir;
         image_files f = good_;
         row.damage(f);
@@ -195,7 +202,7 @@ TEST_F(InfoMalformed, EachDamageIsReportedWithoutReadingOutsideTheFileOrChanging
         const auto before = snapshot(dir.path);
         std::vector<std::string> argv{DUNMERE_IMAGE_TOOL, "info", elf};
         argv.insert(argv.end(), row.args.begin(), row.args.end());
-        const child_run r = run_child(argv, info_memory_cap, row.out);
+        const child_run r = run_child(argv, row.memory_cap, row.out);
         const std::string all = r.out + r.err;
         EXPECT_EQ(r.status, row.status) << all;
         if (row.where == said::in_report) {

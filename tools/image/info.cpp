@@ -3,8 +3,10 @@
 #include <stdio.h>
 
 #include <filesystem>
+#include <new>
 
 #include "start/memory_map.h"
+#include "tools/common/out_of_memory.h"
 #include "tools/image/builder.h"
 #include "tools/image/elf_wrapper.h"
 #include "tools/image/errors.h"
@@ -24,7 +26,7 @@ uint64_t max_debug_elf_file() { return max_boot_image_file() + (16u << 20); }
 
 }  // namespace
 
-int show_info(const std::string& path, std::optional<uint64_t> ram) {
+int show_info(const std::string& path, std::optional<uint64_t> ram) try {
     info_input in;
     in.path = path;
     in.ram = ram;
@@ -42,6 +44,8 @@ int show_info(const std::string& path, std::optional<uint64_t> ram) {
     fputs(r.text.c_str(), stdout);
     if (!r.error.empty()) throw refused(r.error);
     return r.status;
+} catch (const std::bad_alloc&) {
+    throw refused(path + ": cannot check the image: " + common::out_of_memory());
 }
 
 }  // namespace dunmere::image

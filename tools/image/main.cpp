@@ -2,6 +2,7 @@
 // Exit status: 0 done, 1 refused or failed, 2 usage error.
 #include <stdio.h>
 
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "tools/image/errors.h"
 #include "tools/image/info.h"
 #include "tools/common/numbers.h"
+#include "tools/common/out_of_memory.h"
 #include "tools/common/standard_streams.h"
 #include "tools/common/stop_signals.h"
 
@@ -121,6 +123,9 @@ int run(int argc, char** argv) {
         return exit_usage;
     } catch (const refused& e) {
         fprintf(stderr, "dunmere-image: %s\n", e.what());
+        return exit_refused;
+    } catch (const std::bad_alloc&) {
+        fprintf(stderr, "dunmere-image: %s\n", dunmere::common::out_of_memory().c_str());
         return exit_refused;
     } catch (const std::exception& e) {
         fprintf(stderr, "dunmere-image: failed: %s\n", e.what());

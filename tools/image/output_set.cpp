@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "tools/common/byte_source.h"
+#include "tools/common/out_of_memory.h"
 #include "tools/common/stop_signals.h"
 #include "tools/image/errors.h"
 #include "tools/image/files.h"
@@ -311,7 +312,7 @@ void output_set::produce(const std::function<void()>& build) {
             throw refused(names_.elf + ": cannot write: " + e.reason + " (" + file + ", staged in " + dir_ + ")" +
                           e.detail);
         } catch (const std::bad_alloc&) {
-            throw refused(names_.elf + ": cannot build: out of memory (an allocation failed; is ulimit -v too low?)");
+            throw refused(names_.elf + ": cannot build: " + common::out_of_memory());
         }
     } catch (...) {
         remove_stale();

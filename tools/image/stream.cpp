@@ -1,10 +1,10 @@
 #include "tools/image/stream.h"
 
 #include <lzma.h>
-#include <sys/resource.h>
 
 #include <string>
 
+#include "tools/common/out_of_memory.h"
 #include "tools/image/errors.h"
 
 namespace dunmere::image {
@@ -18,13 +18,9 @@ namespace {
                                      const compress_options& o) {
     std::string why;
     if (r == LZMA_MEM_ERROR) {
-        why = "out of memory: the encoder needs about " +
+        why = common::out_of_memory() + ": the encoder needs about " +
               std::to_string((lzma_raw_encoder_memusage(filters) + (1u << 20) - 1) >> 20) +
-              " MiB for a dictionary of " + hex_dec(o.dict_size) + " bytes";
-        struct rlimit lim;
-        if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
-            why += ", under an address-space limit (ulimit -v) of " + std::to_string(lim.rlim_cur >> 20) + " MiB";
-        why += "; give a smaller --dict or more memory";
+              " MiB for a dictionary of " + hex_dec(o.dict_size) + " bytes; give a smaller --dict or more memory";
     } else {
         why = "liblzma refused lc " + std::to_string(o.lc) + ", lp " + std::to_string(o.lp) + ", pb " +
               std::to_string(o.pb) + ", dictionary " + hex_dec(o.dict_size) + " bytes (liblzma status " +
