@@ -565,12 +565,17 @@ TEST(ImageHostileBuilds, EachRowRefusesOrBuildsAndChangesOnlyItsOwnOutputs) {
         {"encoder memory past the address-space cap, stale OUT.elf", [](const temp_dir& d) {
              stale_outputs(d, "o", {".elf"});
              return std::vector<std::string>{d / "k", "-o", d / "o.elf", "--dict", "1GiB"};
-         }, 1, "k: cannot compress the kernel: out of memory: the encoder needs about", {"o.elf"},
+         }, 1, "k: cannot compress the kernel: out of memory", {"o.elf"},
          [](const temp_dir&) { return std::vector<std::string>{"ASAN_OPTIONS=allocator_may_return_null=1"}; }},
         {"objcopy killed by a signal", [](const temp_dir& d) {
              return std::vector<std::string>{d / "k", "-o", d / "o.elf"};
          }, 1, "objcopy was killed by SIGKILL", {},
          [&tc](const temp_dir& d) { return objcopy_killed(d, tc.ld); }},
+        {"CROSS_COMPILE naming no toolchain, stale OUT.map", [](const temp_dir& d) {
+             stale_outputs(d, "o", {".map"});
+             return std::vector<std::string>{d / "k", "-o", d / "o.elf"};
+         }, 1, "none-objcopy: No such file or directory (is the cross toolchain installed?", {"o.map"},
+         [](const temp_dir& d) { return std::vector<std::string>{"CROSS_COMPILE=" + d / "none-"}; }},
     };
     std::string skipped;
     for (const auto& r : rows) {

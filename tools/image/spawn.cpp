@@ -66,9 +66,17 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
     env.push_back(c_locale.data());
     env.push_back(nullptr);
 
-    int pipefd[2];
+    // The child's output, and the errno of a start that failed: the second
+    // pipe closes unwritten when exec succeeds.
+    int pipefd[2], startfd[2];
     if (pipe2(pipefd, O_CLOEXEC) != 0) {
-        r.output = std::string("pipe: ") + strerror(errno);
+        r.start_errno = errno;
+        return r;
+    }
+    if (pipe2(startfd, O_CLOEXEC) != 0) {
+        r.start_errno = errno;
+        close(pipefd[0]);
+        close(pipefd[1]);
         return r;
     }
     pid_t pid;
@@ -86,12 +94,9 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
             if (null_fd >= 0) dup2(null_fd, 0);
             dup2(pipefd[1], 1);
             dup2(pipefd[1], 2);
-            if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
-                dprintf(2, "%s: %s\n", cwd.c_str(), strerror(errno));
-                _exit(127);
-            }
-            execvpe(args[0], args.data(), env.data());
-            dprintf(2, "cannot run %s: %s\n", args[0], strerror(errno));
+            if (cwd.empty() || chdir(cwd.c_str()) == 0) execvpe(args[0], args.data(), env.data());
+            const int e = errno;
+            (void)!write(startfd[1], &e, sizeof e);
             _exit(127);
         }
         if (pid > 0) {
@@ -100,12 +105,12 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
         }
     }
     if (pid < 0) {
-        r.output = std::string("fork: ") + strerror(errno);
-        close(pipefd[0]);
-        close(pipefd[1]);
+        r.start_errno = errno;
+        for (int fd : {pipefd[0], pipefd[1], startfd[0], startfd[1]}) close(fd);
         return r;
     }
     close(pipefd[1]);
+    close(startfd[1]);
     char buf[4096];
     for (;;) {
         const ssize_t n = read(pipefd[0], buf, sizeof buf);
@@ -113,6 +118,11 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
         else if (n == 0 || errno != EINTR) break;
     }
     close(pipefd[0]);
+    int e = 0;
+    while (read(startfd[0], &e, sizeof e) < 0 && errno == EINTR) {
+    }
+    r.start_errno = e;
+    close(startfd[0]);
     // Wait without reaping, so that the pid cannot be reused while a
     // handler may still signal it; then forget it and reap.
     siginfo_t info;
@@ -132,6 +142,10 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
 
 void run_checked(const std::vector<std::string>& argv, const std::string& cwd) {
     run_result r = run_program(argv, cwd);
+    if (r.start_errno)
+        throw refused("cannot run " + argv[0] + ": " + strerror(r.start_errno) +
+                      (r.start_errno == ENOENT ? " (is the cross toolchain installed? CROSS_COMPILE chooses its prefix)"
+                                               : ""));
     const std::string said = trimmed_output(r.output);
     if (r.status == 0) {
         // A lost write here is caught before the outputs are committed.

@@ -13,6 +13,7 @@ struct run_result {
     int status = -1;     // exit status; -1 when it could not start or died by a signal
     int signal = 0;      // the signal it died by, if it did
     std::string output;  // its stdout and stderr together
+    int start_errno = 0;  // why it could not be started (a pipe, fork, chdir or exec that failed)
 };
 
 // "SIGXFSZ", "SIGRTMIN+3": a signal by name, for messages.
@@ -32,7 +33,7 @@ struct child_failed : refused {
 };
 
 // Runs it and throws child_failed when it fails, naming the signal when it
-// died by one. What a program that succeeds says goes to stderr after a
+// died by one, or refused when it could not be started. What a program that succeeds says goes to stderr after a
 // line of the tool's own that names it.
 void run_checked(const std::vector<std::string>& argv, const std::string& cwd = "");
 
