@@ -67,6 +67,9 @@ std::string event_json(const event& e) {
 
 std::string count(uint64_t n) { return std::to_string(n); }
 
+// "1 sync", "2 syncs".
+std::string count(uint64_t n, const char* one, const char* more) { return count(n) + " " + (n == 1 ? one : more); }
+
 }  // namespace
 
 std::string to_json(const report& r, bool full) {
@@ -133,14 +136,22 @@ std::string to_text(const report& r) {
     if (r.kernel_was_entered && r.reason != stop_reason::kernel_entered)
         o += "kernel was entered at " + hex(r.kernel_entry_pc) + "\n";
     o += "instructions: " + std::to_string(r.instructions) + "\n";
-    o += "events: " + count(r.event_counts[event::cp0_write]) + " CP0 writes, " +
-         count(r.event_counts[event::cache]) + " cache operations, " + count(r.event_counts[event::sync]) +
-         " syncs\n";
-    o += "console: " + count(r.console_bytes) + " bytes\n";
-    o += "UART: " + count(r.uart_stores) + " stores, " + count(r.uart_reads) + " status reads\n";
-    if (r.events_left_out() || r.uart_left_out() || r.console_left_out())
-        o += "left out of the JSON report's lists: " + count(r.events_left_out()) + " events, " +
-             count(r.uart_left_out()) + " UART accesses, " + count(r.console_left_out()) + " console bytes\n";
+    // The text lists nothing but counts, and every count is exact: nothing is left out of it.
+    o += "loader events up to kernel entry: " + count(r.event_counts[event::cp0_write], "CP0 write", "CP0 writes") +
+         ", " + count(r.event_counts[event::cache], "cache operation", "cache operations") + ", " +
+         count(r.event_counts[event::sync], "sync", "syncs") + ", " +
+         count(r.event_counts[event::ehb], "barrier (ehb)", "barriers (ehb)") + "\n";
+    for (int op = 0; op < 32; ++op) {
+        const cache_op_count& c = r.cache_ops[op];
+        char name[8];
+        std::snprintf(name, sizeof name, "0x%02x", op);
+        if (c.count)
+            o += std::string("  cache op ") + name + ": " + count(c.count, "operation", "operations") + ", first at " +
+                 hex(c.first) + ", last at " + hex(c.last) + "\n";
+    }
+    o += "console, whole run: " + count(r.console_bytes, "byte", "bytes") + "\n";
+    o += "UART, whole run: " + count(r.uart_stores, "store", "stores") + ", " +
+         count(r.uart_reads, "status read", "status reads") + "\n";
     auto dump = [&](const char* title, const uint32_t (&regs)[32]) {
         o += title;
         for (int i = 0; i < 32; ++i) {
