@@ -105,4 +105,18 @@ TEST(SimCli, TextReportCountsWithTheirScope) {
     EXPECT_NE(full.find("\"events_left_out\": " + std::to_string(syncs - 65536) + ","), std::string::npos) << full;
 }
 
+TEST(SimCli, OfAnOptionGivenTwiceTheLaterCounts) {
+    using sim_test::program_path;
+    const struct { std::string args, shows; } cases[] = {
+        {"--reg a0=5 --a0 7", "a0 00000007"},
+        {"--a0 7 --reg a0=5", "a0 00000005"},
+        {"--a0 7 --reg 4=6", "a0 00000006"},
+        {"--reg s0=1 --reg s0=2 --a0 3", "s0 00000002"},
+    };
+    for (const auto& c : cases) {
+        const std::string r = report_of(c.args + " " + program_path("relocate"), 0);
+        EXPECT_NE(r.find(c.shows), std::string::npos) << c.args << ":\n" << r;
+    }
+}
+
 }  // namespace
