@@ -15,10 +15,10 @@ constexpr uint64_t translation_buffer_bytes = 1ull << 30;
 
 // What the engine allocates besides, with a margin. Measured (a 64 MiB
 // board): its start maps 2.9 MiB above buffer and RAM; after that, the
-// image is read 1 MiB at a time, and the boot of an 8 MiB image with its
-// report lists maps 4.8 MiB more.
+// image is read 1 MiB at a time, the boot of an 8 MiB image maps 4.8 MiB
+// more, and a JSON report with full lists (65536 events) takes up to 7 MiB.
 constexpr uint64_t start_room_bytes = 8ull << 20;  // the start, the image's reading, a usual image's hooks
-constexpr uint64_t run_room_bytes = 8ull << 20;    // the run once the image is in
+constexpr uint64_t run_room_bytes = 16ull << 20;   // the run once the image is in, and its report
 
 // Per code hook on a scanned word (Unicorn allocates a table for each;
 // measured about 420 bytes).

@@ -378,7 +378,8 @@ struct board::impl {
     // Every watched word of bytes at image_offset in the first scan_bytes
     // of an image placed at `placed`, there and at the matching load and
     // link addresses.
-    void scan(uint32_t placed, uint32_t image_offset, const uint8_t* bytes, uint32_t n, std::set<uint32_t>& words) const {
+    void scan(uint32_t placed, uint32_t image_offset, const uint8_t* bytes, uint32_t n,
+              std::set<uint32_t>& words) const {
         for (uint32_t off = 0; off + 4 <= n && uint64_t(image_offset) + off < opt.scan_bytes; off += 4) {
             if (!insn::is_hooked(common::be32(bytes + off))) continue;
             words.insert({placed + off, load_base + image_offset + off, link_base + image_offset + off});
@@ -524,6 +525,7 @@ struct board::impl {
         block_start = begin;
         block_size = counted_bytes = 0;
         remainder = 0;
+        finishing = false;
         uc_err e = emulate(begin, 0);
         if (remainder) {
             // The budget ends inside the block at block_start: Unicorn's
@@ -565,15 +567,16 @@ board::board(options o) : p_(new impl) {
     try {
         if (opt.ram_bytes % page != 0 || opt.ram_bytes <= physical(load_base) || opt.ram_bytes > max_ram_bytes)
             throw common::refused("RAM size " + common::hex_dec(opt.ram_bytes) +
-                                     " must be a multiple of 4 KiB above load_base (physical " +
-                                     common::hex_dec(physical(load_base)) + ") and at most 256 MiB");
+                                  " must be a multiple of 4 KiB above load_base (physical " +
+                                  common::hex_dec(physical(load_base)) + ") and at most 256 MiB");
         need_address_space(translation_buffer_bytes + opt.ram_bytes + start_room_bytes + run_room_bytes,
                            std::to_string(translation_buffer_bytes >> 20) + " MiB translation buffer, " +
                                std::to_string(opt.ram_bytes >> 20) + " MiB RAM and " +
                                std::to_string((start_room_bytes + run_room_bytes) >> 20) + " MiB for the run");
         check(uc_open(UC_ARCH_MIPS, uc_mode(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN), &p_->uc), "open");
         check(uc_ctl_set_cpu_model(p_->uc, UC_CPU_MIPS32_24KC), "cpu model");
-        check(uc_mem_map(p_->uc, 0, opt.ram_bytes, UC_PROT_ALL), ("RAM map of " + common::hex_dec(opt.ram_bytes) + " bytes").c_str());
+        const std::string ram_map = "RAM map of " + common::hex_dec(opt.ram_bytes) + " bytes";
+        check(uc_mem_map(p_->uc, 0, opt.ram_bytes, UC_PROT_ALL), ram_map.c_str());
         check(uc_mmio_map(p_->uc, uart_page, page, &impl::mmio_read_cb, p_, &impl::mmio_write_cb, p_), "UART map");
         uc_hook h;
         check(uc_hook_add(p_->uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&impl::block_cb), p_, 1, 0), "block hook");

@@ -73,7 +73,14 @@ std::string count(uint64_t n, const char* one, const char* more) { return count(
 }  // namespace
 
 std::string to_json(const report& r, bool full) {
-    std::string o = "{\n";
+    // The lists make most of the text (an event takes at most 96 bytes, a
+    // UART access 32, a console byte 6): room for them at once, so that the
+    // text is not copied over as it grows.
+    size_t cp0_kept = 0;
+    for (const event& e : r.events) cp0_kept += e.kind == event::cp0_write;
+    std::string o;
+    o.reserve(4096 + 6 * r.console.size() + 96 * cp0_kept + (full ? 96 * r.events.size() + 32 * r.uart.size() : 0));
+    o += "{\n";
     o += "  \"reason\": \"" + std::string(to_string(r.reason)) + "\",\n";
     o += "  \"pc\": \"" + hex(r.pc) + "\",\n";
     o += "  \"instructions\": " + count(r.instructions) + ",\n";

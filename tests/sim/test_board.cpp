@@ -207,7 +207,13 @@ TEST(SimFaults, EachReportedWithAddressWidthAndPc) {
     // The instructions run: the dispatch (8), then the case's own up to its
     // culprit (4), which does not count; where only the block is known,
     // up to the block.
-    struct { uint32_t sel; stop_reason reason; std::vector<std::string> text; bool exact_pc; uint64_t instructions; } cases[] = {
+    struct {
+        uint32_t sel;
+        stop_reason reason;
+        std::vector<std::string> text;
+        bool exact_pc;
+        uint64_t instructions;
+    } cases[] = {
         {0, stop_reason::fault, {"UART misuse", "8-bit store", hex(uart_thr)}, true, 12},
         {1, stop_reason::fault, {"UART misuse", "32-bit read", hex(uart_base + 4)}, true, 12},
         {2, stop_reason::fault, {"UART misuse", "32-bit store", hex(uart_lsr)}, true, 12},
