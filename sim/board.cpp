@@ -557,7 +557,7 @@ struct board::impl {
         uint64_t st = 0;
         uc_reg_read(uc, UC_MIPS_REG_CP0_STATUS, &st);
         rep.status = uint32_t(st);
-        return rep;
+        return std::move(rep);  // the next run starts afresh: no second copy of the lists
     }
 };
 

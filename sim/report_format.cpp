@@ -128,7 +128,8 @@ std::string to_json(const report& r, bool full) {
                  hex(r.uart[i].value) + "\"}";
         o += "],\n  \"uart_left_out\": " + count(r.uart_left_out());
     }
-    return o + "\n}\n";
+    o += "\n}\n";
+    return o;
 }
 
 std::string to_text(const report& r) {
