@@ -40,6 +40,8 @@ using common::parse_number;
 using common::parse_size;
 using common::usage_error;
 
+// The options that take a value, as parse_command_line reads them: the
+// search for -h/--help steps over their values.
 const char* const value_options[] = {"--ram",    "--a0",    "--a1",        "--a2",    "--a3",  "--reg",
                                      "--status", "--enter", "--config-k0", "--budget", "--scan", "--report"};
 

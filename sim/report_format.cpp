@@ -97,13 +97,16 @@ std::string to_json(const report& r, bool full) {
     o += "  \"console_bytes\": " + count(r.console_bytes) + ",\n";
     o += "  \"console_left_out\": " + count(r.console_left_out()) + ",\n";
 
-    // Summary: the kept CP0 writes in full (few in a boot), exact counts of
-    // the rest, cache operations by op.
-    std::string cp0;
+    // Summary: the kept CP0 writes in full (few in a boot, but up to 65536:
+    // appended in place), exact counts of the rest, cache operations by op.
+    o += "  \"cp0_writes\": [";
     uint64_t cp0_listed = 0;
-    for (const event& e : r.events)
-        if (e.kind == event::cp0_write) cp0 += std::string(cp0_listed++ ? ", " : "") + event_json(e);
-    o += "  \"cp0_writes\": [" + cp0 + "],\n";
+    for (const event& e : r.events) {
+        if (e.kind != event::cp0_write) continue;
+        if (cp0_listed++) o += ", ";
+        o += event_json(e);
+    }
+    o += "],\n";
     o += "  \"cp0_writes_left_out\": " + count(r.event_counts[event::cp0_write] - cp0_listed) + ",\n";
     o += "  \"syncs\": " + count(r.event_counts[event::sync]) + ",\n  \"ehbs\": " +
          count(r.event_counts[event::ehb]) + ",\n";
@@ -121,7 +124,10 @@ std::string to_json(const report& r, bool full) {
     o += "  \"uart_reads\": " + count(r.uart_reads);
     if (full) {
         o += ",\n  \"events\": [";
-        for (size_t i = 0; i < r.events.size(); ++i) o += std::string(i ? ",\n    " : "\n    ") + event_json(r.events[i]);
+        for (size_t i = 0; i < r.events.size(); ++i) {
+            o += i ? ",\n    " : "\n    ";
+            o += event_json(r.events[i]);
+        }
         o += "],\n  \"events_left_out\": " + count(r.events_left_out()) + ",\n  \"uart\": [";
         for (size_t i = 0; i < r.uart.size(); ++i)
             o += std::string(i ? ", " : "") + "{\"" + (r.uart[i].store ? "store" : "read") + "\": \"" +
