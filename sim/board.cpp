@@ -17,10 +17,12 @@
 #include <type_traits>
 #include <utility>
 
+#include "sim/address_space.h"
 #include "sim/mips_insn.h"
 #include "tools/common/big_endian.h"
 #include "tools/common/boot_image.h"
 #include "tools/common/byte_source.h"
+#include "tools/common/errors.h"
 #include "tools/common/numbers.h"
 
 namespace dunmere::sim {
@@ -100,6 +102,15 @@ struct board::impl {
     bool seen_link = false;
     bool recording = true;
     uint32_t block_start = 0, block_size = 0;
+    // rep.instructions before the current block, and the bytes of it that
+    // count: a fault inside the block counts only the instructions ahead
+    // of the faulting one.
+    uint64_t before_block = 0;
+    uint32_t counted_bytes = 0;
+    // The budget ends inside a block: the run stops at the block's start,
+    // then go() runs exactly the `remainder` instructions left (finishing).
+    uint64_t remainder = 0;
+    bool finishing = false;
     // What a hook threw: Unicorn's C frames must not be unwound, so the
     // hook stops the run and go() throws it again.
     std::exception_ptr failure;
@@ -153,6 +164,7 @@ struct board::impl {
     void fault(const std::string& msg, uint32_t pc) {
         if (stopped) return;
         rep.fault = msg;
+        if (pc - block_start < counted_bytes) rep.instructions = before_block + (pc - block_start) / 4;
         stop(stop_reason::fault, pc);
     }
 
@@ -257,8 +269,15 @@ struct board::impl {
     // --- hooks ---
     void on_block(uint32_t addr, uint32_t size) {
         if (stopped) return;
+        if (finishing) {  // the block whose end the budget does not reach: go() counts it
+            if (addr != block_start) throw simulator_error("the emulator ran past the instruction budget");
+            counted_bytes = size;
+            return;
+        }
         block_start = addr;
         block_size = size;
+        before_block = rep.instructions;
+        counted_bytes = 0;
         const uint32_t p = in_kseg01(addr) ? physical(addr) : addr;
         if ((p & ~(page - 1)) == monitor_phys) {
             if (p == monitor_phys + trap_offset) stop(stop_reason::returned, addr);
@@ -280,10 +299,17 @@ struct board::impl {
             return;
         }
         if (rep.instructions + size / 4 > opt.budget) {
-            stop(stop_reason::budget, addr);
+            remainder = opt.budget - rep.instructions;
+            // A budget that ends on a branch stops before it: its delay
+            // slot would run with it.
+            if (remainder == size / 4 - 1 && insn::has_delay_slot(word_at(addr + size - 8))) --remainder;
+            if (remainder == 0) stop(stop_reason::budget, addr);
+            else uc_emu_stop(uc);
+            stopped = true;
             return;
         }
         rep.instructions += size / 4;
+        counted_bytes = size;
     }
     void on_code(uint32_t addr) {
         if (stopped || !recording) return;
@@ -333,22 +359,30 @@ struct board::impl {
               block_start);
     }
 
-    void hook_word(uint32_t vaddr) {
-        if (!hooked.insert(vaddr).second) return;
-        uc_hook h;
-        check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&code_cb), this, uint64_t(vaddr),
-                          uint64_t(vaddr)),
-              "code hook");
+    // A code hook on each word not hooked yet; Unicorn does not survive
+    // running out of memory for them, so their room is checked first.
+    void hook_words(const std::set<uint32_t>& words) {
+        std::vector<uint32_t> fresh;
+        std::set_difference(words.begin(), words.end(), hooked.begin(), hooked.end(), std::back_inserter(fresh));
+        need_address_space(fresh.size() * hook_room_bytes + run_room_bytes,
+                           std::to_string(fresh.size()) + " code hooks (--scan) and " +
+                               std::to_string(run_room_bytes >> 20) + " MiB for the run");
+        for (uint32_t vaddr : fresh) {
+            uc_hook h;
+            check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&code_cb), this, uint64_t(vaddr),
+                              uint64_t(vaddr)),
+                  "code hook");
+            hooked.insert(vaddr);
+        }
     }
-    // Hook every watched word in the first scan_bytes of an image placed at
-    // `placed`, there and at the matching load and link addresses.
-    void scan(uint32_t placed, uint32_t image_offset, const std::vector<uint8_t>& bytes) {
-        for (uint32_t off = 0; off + 4 <= bytes.size() && image_offset + off < opt.scan_bytes; off += 4) {
-            const uint32_t w = common::be32(&bytes[off]);
-            if (!insn::is_hooked(w)) continue;
-            hook_word(placed + off);
-            hook_word(load_base + image_offset + off);
-            hook_word(link_base + image_offset + off);
+    // Every watched word of bytes at image_offset in the first scan_bytes
+    // of an image placed at `placed`, there and at the matching load and
+    // link addresses.
+    void scan(uint32_t placed, uint32_t image_offset, const uint8_t* bytes, uint32_t n,
+              std::set<uint32_t>& words) const {
+        for (uint32_t off = 0; off + 4 <= n && uint64_t(image_offset) + off < opt.scan_bytes; off += 4) {
+            if (!insn::is_hooked(common::be32(bytes + off))) continue;
+            words.insert({placed + off, load_base + image_offset + off, link_base + image_offset + off});
         }
     }
 
@@ -394,10 +428,14 @@ struct board::impl {
     // its own, seen through the entry's segment (KSEG0 or KSEG1), and --enter
     // moves the whole image, keeping the segments' distances.
     void load(const common::byte_source& src) {
-        auto bad = [&](const std::string& why) { return std::runtime_error(src.name() + ": " + why); };
+        auto bad = [&](const std::string& why) { return common::refused(src.name() + ": " + why); };
         const common::loadable_image img = common::read_loadable(src, opt.ram_bytes);
         uint32_t base = img.segments[0].phys;
-        for (const auto& s : img.segments) base = std::min(base, s.phys);
+        uint64_t end = 0;
+        for (const auto& s : img.segments) {
+            base = std::min(base, s.phys);
+            end = std::max(end, uint64_t(s.phys) + s.memsz);
+        }
         const uint32_t entry_offset = img.entry_phys - base;
 
         uint32_t target = (img.entry & ~(common::kseg_window - 1)) | base;
@@ -427,32 +465,43 @@ struct board::impl {
                           " overlaps the boot monitor's page at " + hex(kseg0 | monitor_phys));
             places.push_back(uint32_t(at));
         }
+        // The loader's first step copies the image from where it runs to
+        // link_base, lowest word first: unless it already runs there, the
+        // two ranges must not meet. (A boot monitor loads it at load_base,
+        // and the builder keeps it below link_base.)
+        const uint64_t size = end - base, placed = physical(target), linked = physical(link_base);
+        if (placed != linked && placed < linked + size && linked < placed + size)
+            throw bad("the image placed at " + hex(target) + " (" + std::to_string(size) +
+                      " bytes) overlaps the range the loader copies itself to, " + hex(link_base) + " to " +
+                      hex(uint32_t(link_base + size)) + ": place it at " + hex(uint32_t(link_base - size) & ~3u) +
+                      " or below, at link_base (--enter link) or at the range's end or above");
+        std::set<uint32_t> words;
+        std::vector<uint8_t> chunk;
         for (size_t i = 0; i < img.segments.size(); ++i) {
             const common::load_segment& s = img.segments[i];
-            const std::vector<uint8_t> bytes = common::segment_file_bytes(src, s);
-            write_phys(physical(places[i]), bytes.data(), bytes.size());
-            static const std::vector<uint8_t> zeros(64 * 1024);
-            for (uint32_t done = s.filesz; done < s.memsz;) {
-                const uint32_t n = std::min<uint32_t>(s.memsz - done, uint32_t(zeros.size()));
-                write_phys(physical(places[i] + done), zeros.data(), n);
+            // A piece at a time, so that memory does not grow with the image.
+            for (uint32_t done = 0; done < s.memsz;) {
+                const uint32_t n = std::min<uint32_t>(s.memsz - done, 1u << 20);
+                chunk.assign(n, 0);
+                const uint32_t from_file = done < s.filesz ? std::min(n, s.filesz - done) : 0;
+                src.read(uint64_t(s.offset) + done, chunk.data(), from_file);
+                write_phys(physical(places[i] + done), chunk.data(), n);
+                scan(places[i] + done, s.phys - base + done, chunk.data(), from_file, words);
                 done += n;
             }
-            scan(places[i], s.phys - base, bytes);
         }
+        hook_words(words);
         entry = uint32_t(placed_entry);
         image_loaded = true;
     }
 
     uint32_t monitor_base(uint32_t for_entry) const { return (for_entry & 0xF0000000u) | monitor_phys; }
 
-    report go(uint32_t begin) {
-        stopped = false;
-        seen_link = false;
-        recording = true;
-        block_start = begin;
-        block_size = 0;
+    // Emulation from `begin`, at most `count` instructions (0: no limit).
+    // What a hook threw comes out here.
+    uc_err emulate(uint32_t begin, uint64_t count) {
         failure = nullptr;
-        const uc_err e = uc_emu_start(uc, begin, 1 /* never reached: odd address */, 0, 0);
+        const uc_err e = uc_emu_start(uc, begin, 1 /* never reached: odd address */, 0, count);
         if (failure) {
             const std::exception_ptr f = std::exchange(failure, nullptr);
             try {
@@ -461,10 +510,39 @@ struct board::impl {
                 throw;
             } catch (const simulator_error&) {
                 throw;
-            } catch (const std::exception& x) {
-                throw simulator_error(std::string("in a hook: ") + x.what());
             } catch (...) {
-                throw simulator_error("in a hook: an unknown exception");
+                // Nothing else is thrown in a hook on purpose: no library text.
+                throw simulator_error("an unexpected error inside an emulator hook");
+            }
+        }
+        return e;
+    }
+
+    report go(uint32_t begin) {
+        stopped = false;
+        seen_link = false;
+        recording = true;
+        block_start = begin;
+        block_size = counted_bytes = 0;
+        remainder = 0;
+        finishing = false;
+        uc_err e = emulate(begin, 0);
+        if (remainder) {
+            // The budget ends inside the block at block_start: Unicorn's
+            // own count runs exactly what is left of it (counting every
+            // instruction costs a hook each, so only here).
+            // Its translation without the count goes first (the block
+            // alone: flushing every translation takes seconds).
+            check(uc_ctl_remove_cache(uc, block_start, block_start + block_size), "translation removal");
+            finishing = true;
+            stopped = false;
+            e = emulate(block_start, remainder);
+            finishing = false;
+            if (!stopped && e == UC_ERR_OK) {
+                rep.instructions = before_block + remainder;
+                uint64_t pc = 0;
+                uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
+                stop(stop_reason::budget, uint32_t(pc));
             }
         }
         if (!stopped) {
@@ -479,7 +557,7 @@ struct board::impl {
         uint64_t st = 0;
         uc_reg_read(uc, UC_MIPS_REG_CP0_STATUS, &st);
         rep.status = uint32_t(st);
-        return rep;
+        return std::move(rep);  // the next run starts afresh: no second copy of the lists
     }
 };
 
@@ -488,12 +566,17 @@ board::board(options o) : p_(new impl) {
     const options& opt = p_->opt;
     try {
         if (opt.ram_bytes % page != 0 || opt.ram_bytes <= physical(load_base) || opt.ram_bytes > max_ram_bytes)
-            throw std::runtime_error("RAM size " + common::hex_dec(opt.ram_bytes) +
-                                     " must be a multiple of 4 KiB above load_base (physical " +
-                                     common::hex_dec(physical(load_base)) + ") and at most 256 MiB");
+            throw common::refused("RAM size " + common::hex_dec(opt.ram_bytes) +
+                                  " must be a multiple of 4 KiB above load_base (physical " +
+                                  common::hex_dec(physical(load_base)) + ") and at most 256 MiB");
+        need_address_space(translation_buffer_bytes + opt.ram_bytes + start_room_bytes + run_room_bytes,
+                           std::to_string(translation_buffer_bytes >> 20) + " MiB translation buffer, " +
+                               std::to_string(opt.ram_bytes >> 20) + " MiB RAM and " +
+                               std::to_string((start_room_bytes + run_room_bytes) >> 20) + " MiB for the run");
         check(uc_open(UC_ARCH_MIPS, uc_mode(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN), &p_->uc), "open");
         check(uc_ctl_set_cpu_model(p_->uc, UC_CPU_MIPS32_24KC), "cpu model");
-        check(uc_mem_map(p_->uc, 0, opt.ram_bytes, UC_PROT_ALL), "RAM map");
+        const std::string ram_map = "RAM map of " + common::hex_dec(opt.ram_bytes) + " bytes";
+        check(uc_mem_map(p_->uc, 0, opt.ram_bytes, UC_PROT_ALL), ram_map.c_str());
         check(uc_mmio_map(p_->uc, uart_page, page, &impl::mmio_read_cb, p_, &impl::mmio_write_cb, p_), "UART map");
         uc_hook h;
         check(uc_hook_add(p_->uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&impl::block_cb), p_, 1, 0), "block hook");
@@ -527,9 +610,11 @@ void board::load_boot_image(const std::vector<uint8_t>& elf) { p_->load(common::
 void board::load_raw(uint32_t addr, const std::vector<uint8_t>& bytes) {
     write(addr, bytes);
     const uint32_t v = addr < kseg0 ? kseg0 | addr : addr;
+    std::set<uint32_t> words;
     for (uint32_t off = 0; off + 4 <= bytes.size() && off < p_->opt.scan_bytes; off += 4) {
-        if (insn::is_hooked(common::be32(&bytes[off]))) p_->hook_word(v + off);
+        if (insn::is_hooked(common::be32(&bytes[off]))) words.insert(v + off);
     }
+    p_->hook_words(words);
 }
 
 std::vector<uint8_t> board::read(uint32_t addr, uint32_t size) const {

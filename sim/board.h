@@ -19,7 +19,7 @@ constexpr uint32_t max_ram_bytes = 256u << 20;
 constexpr uint32_t default_args[4] = {0xA0A0A0A0u, 0xA1A1A1A1u, 0xA2A2A2A2u, 0xA3A3A3A3u};
 
 struct options {
-    uint32_t ram_bytes = 64u << 20;  // multiple of 4 KiB, at most 256 MiB
+    uint32_t ram_bytes = 64u << 20;  // multiple of 4 KiB above physical(load_base), at most 256 MiB
     uint32_t args[4] = {default_args[0], default_args[1], default_args[2], default_args[3]};
     enum class entry_mode { load, link, address } enter = entry_mode::load;
     uint32_t enter_address = 0;  // for entry_mode::address: KSEG0/KSEG1, word-aligned
@@ -76,7 +76,9 @@ struct report {
     uint32_t status = 0;  // CP0 Status at the stop
     // The first options::keep of each, in order; the counts below are exact.
     std::string console;
-    std::vector<event> events;  // recorded until the kernel is entered
+    // Events are those of the hooked words (the image's first scan_bytes),
+    // recorded until the kernel is entered.
+    std::vector<event> events;
     std::vector<uart_access> uart;
     uint64_t console_bytes = 0;
     uint64_t event_counts[4] = {};    // by event::kind_t
@@ -85,7 +87,11 @@ struct report {
     uint64_t events_left_out() const;  // recorded but not kept
     uint64_t uart_left_out() const;
     uint64_t console_left_out() const;
-    uint64_t instructions = 0;  // executed, counted per block (the boot monitor's not included)
+    // Executed (the boot monitor's not included; a delay slot counts): at a
+    // fault, those before the faulting instruction, or before its block
+    // where only the block is known; at the budget, exactly the budget, or
+    // one less when it ends on a branch, which runs with its delay slot.
+    uint64_t instructions = 0;
     std::string fault;
     bool kernel_was_entered = false;
     uint32_t kernel_entry_pc = 0;
@@ -100,6 +106,8 @@ struct simulator_error : std::runtime_error {
 
 class board {
 public:
+    // Throws simulator_error when the address space (RLIMIT_AS) has no
+    // room for the emulator and its RAM.
     explicit board(options);
     ~board();
     board(const board&) = delete;
@@ -108,8 +116,10 @@ public:
     // Boot image: an ELF32 big-endian MIPS executable; its PT_LOAD segments
     // go to p_paddr (or to link_base / the entry address, as options say).
     // Read with the host library's boot image reader, and only its headers
-    // and segments; throws std::runtime_error naming the file (or "boot
-    // image" for bytes) on bad input.
+    // and segments; throws common::refused naming the file (or "boot
+    // image" for bytes) on bad input, an image placed over the range the
+    // loader copies itself to (but for link_base itself) included, and
+    // simulator_error when the address space has no room for the hooks.
     void load_boot_image(const std::vector<uint8_t>& elf_bytes);
     void load_boot_image_file(const std::string& path);
     // Raw bytes at an address, without the boot monitor (also scanned for hooks).

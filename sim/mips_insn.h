@@ -49,6 +49,18 @@ constexpr bool branches_to_self(uint32_t w, uint32_t pc) {
     return false;
 }
 
+// A branch or jump, which Unicorn runs together with its delay slot.
+constexpr bool has_delay_slot(uint32_t w) {
+    switch (op(w)) {
+    case 0x00: return (w & 0x3E) == 0x08;                          // jr, jalr
+    case 0x01: return rt(w) <= 0x03 || (rt(w) >= 0x10 && rt(w) <= 0x13);  // bltz .. bgezl, bltzal .. bgezall
+    case 0x02: case 0x03: case 0x04: case 0x05: case 0x06: case 0x07: return true;  // j, jal, beq .. bgtz
+    case 0x11: case 0x12: return rs(w) == 0x08;                    // bc1*, bc2*
+    case 0x14: case 0x15: case 0x16: case 0x17: return true;        // beql .. bgtzl
+    default: return false;
+    }
+}
+
 // Width in bytes of a load or store (0 if the word is neither); lwl/lwr/swl/swr
 // count as 4: they touch the aligned word holding their address.
 constexpr unsigned access_width(uint32_t w, bool* store) {

@@ -67,10 +67,20 @@ std::string event_json(const event& e) {
 
 std::string count(uint64_t n) { return std::to_string(n); }
 
+// "1 sync", "2 syncs".
+std::string count(uint64_t n, const char* one, const char* more) { return count(n) + " " + (n == 1 ? one : more); }
+
 }  // namespace
 
 std::string to_json(const report& r, bool full) {
-    std::string o = "{\n";
+    // The lists make most of the text (an event takes at most 96 bytes, a
+    // UART access 32, a console byte 6): room for them at once, so that the
+    // text is not copied over as it grows.
+    size_t cp0_kept = 0;
+    for (const event& e : r.events) cp0_kept += e.kind == event::cp0_write;
+    std::string o;
+    o.reserve(4096 + 6 * r.console.size() + 96 * cp0_kept + (full ? 96 * r.events.size() + 32 * r.uart.size() : 0));
+    o += "{\n";
     o += "  \"reason\": \"" + std::string(to_string(r.reason)) + "\",\n";
     o += "  \"pc\": \"" + hex(r.pc) + "\",\n";
     o += "  \"instructions\": " + count(r.instructions) + ",\n";
@@ -87,13 +97,16 @@ std::string to_json(const report& r, bool full) {
     o += "  \"console_bytes\": " + count(r.console_bytes) + ",\n";
     o += "  \"console_left_out\": " + count(r.console_left_out()) + ",\n";
 
-    // Summary: the kept CP0 writes in full (few in a boot), exact counts of
-    // the rest, cache operations by op.
-    std::string cp0;
+    // Summary: the kept CP0 writes in full (few in a boot, but up to 65536:
+    // appended in place), exact counts of the rest, cache operations by op.
+    o += "  \"cp0_writes\": [";
     uint64_t cp0_listed = 0;
-    for (const event& e : r.events)
-        if (e.kind == event::cp0_write) cp0 += std::string(cp0_listed++ ? ", " : "") + event_json(e);
-    o += "  \"cp0_writes\": [" + cp0 + "],\n";
+    for (const event& e : r.events) {
+        if (e.kind != event::cp0_write) continue;
+        if (cp0_listed++) o += ", ";
+        o += event_json(e);
+    }
+    o += "],\n";
     o += "  \"cp0_writes_left_out\": " + count(r.event_counts[event::cp0_write] - cp0_listed) + ",\n";
     o += "  \"syncs\": " + count(r.event_counts[event::sync]) + ",\n  \"ehbs\": " +
          count(r.event_counts[event::ehb]) + ",\n";
@@ -111,14 +124,18 @@ std::string to_json(const report& r, bool full) {
     o += "  \"uart_reads\": " + count(r.uart_reads);
     if (full) {
         o += ",\n  \"events\": [";
-        for (size_t i = 0; i < r.events.size(); ++i) o += std::string(i ? ",\n    " : "\n    ") + event_json(r.events[i]);
+        for (size_t i = 0; i < r.events.size(); ++i) {
+            o += i ? ",\n    " : "\n    ";
+            o += event_json(r.events[i]);
+        }
         o += "],\n  \"events_left_out\": " + count(r.events_left_out()) + ",\n  \"uart\": [";
         for (size_t i = 0; i < r.uart.size(); ++i)
             o += std::string(i ? ", " : "") + "{\"" + (r.uart[i].store ? "store" : "read") + "\": \"" +
                  hex(r.uart[i].value) + "\"}";
         o += "],\n  \"uart_left_out\": " + count(r.uart_left_out());
     }
-    return o + "\n}\n";
+    o += "\n}\n";
+    return o;
 }
 
 std::string to_text(const report& r) {
@@ -133,14 +150,22 @@ std::string to_text(const report& r) {
     if (r.kernel_was_entered && r.reason != stop_reason::kernel_entered)
         o += "kernel was entered at " + hex(r.kernel_entry_pc) + "\n";
     o += "instructions: " + std::to_string(r.instructions) + "\n";
-    o += "events: " + count(r.event_counts[event::cp0_write]) + " CP0 writes, " +
-         count(r.event_counts[event::cache]) + " cache operations, " + count(r.event_counts[event::sync]) +
-         " syncs\n";
-    o += "console: " + count(r.console_bytes) + " bytes\n";
-    o += "UART: " + count(r.uart_stores) + " stores, " + count(r.uart_reads) + " status reads\n";
-    if (r.events_left_out() || r.uart_left_out() || r.console_left_out())
-        o += "left out of the JSON report's lists: " + count(r.events_left_out()) + " events, " +
-             count(r.uart_left_out()) + " UART accesses, " + count(r.console_left_out()) + " console bytes\n";
+    // The text lists nothing but counts, and every count is exact: nothing is left out of it.
+    o += "loader events up to kernel entry: " + count(r.event_counts[event::cp0_write], "CP0 write", "CP0 writes") +
+         ", " + count(r.event_counts[event::cache], "cache operation", "cache operations") + ", " +
+         count(r.event_counts[event::sync], "sync", "syncs") + ", " +
+         count(r.event_counts[event::ehb], "barrier (ehb)", "barriers (ehb)") + "\n";
+    for (int op = 0; op < 32; ++op) {
+        const cache_op_count& c = r.cache_ops[op];
+        char name[8];
+        std::snprintf(name, sizeof name, "0x%02x", op);
+        if (c.count)
+            o += std::string("  cache op ") + name + ": " + count(c.count, "operation", "operations") + ", first at " +
+                 hex(c.first) + ", last at " + hex(c.last) + "\n";
+    }
+    o += "console, whole run: " + count(r.console_bytes, "byte", "bytes") + "\n";
+    o += "UART, whole run: " + count(r.uart_stores, "store", "stores") + ", " +
+         count(r.uart_reads, "status read", "status reads") + "\n";
     auto dump = [&](const char* title, const uint32_t (&regs)[32]) {
         o += title;
         for (int i = 0; i < 32; ++i) {

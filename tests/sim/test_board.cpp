@@ -204,17 +204,26 @@ TEST(SimKernelEntry, EnteredAtLinkBaseOrAnotherAddress) {
 }
 
 TEST(SimFaults, EachReportedWithAddressWidthAndPc) {
-    struct { uint32_t sel; stop_reason reason; std::vector<std::string> text; bool exact_pc; } cases[] = {
-        {0, stop_reason::fault, {"UART misuse", "8-bit store", hex(uart_thr)}, true},
-        {1, stop_reason::fault, {"UART misuse", "32-bit read", hex(uart_base + 4)}, true},
-        {2, stop_reason::fault, {"UART misuse", "32-bit store", hex(uart_lsr)}, true},
-        {3, stop_reason::fault, {"UART misuse", hex(uart_lsr - 0x20000000), "cached segment"}, true},
-        {4, stop_reason::fault, {"UART misuse", "16-bit read", hex(uart_lsr)}, true},
-        {5, stop_reason::fault, {"unmapped", hex(uart_base + 0x1000)}, true},
-        {6, stop_reason::fault, {"reserved instruction"}, false},
-        {7, stop_reason::fault, {"address error"}, true},
-        {8, stop_reason::fault, {"break"}, true},
-        {10, stop_reason::returned, {}, false},
+    // The instructions run: the dispatch (8), then the case's own up to its
+    // culprit (4), which does not count; where only the block is known,
+    // up to the block.
+    struct {
+        uint32_t sel;
+        stop_reason reason;
+        std::vector<std::string> text;
+        bool exact_pc;
+        uint64_t instructions;
+    } cases[] = {
+        {0, stop_reason::fault, {"UART misuse", "8-bit store", hex(uart_thr)}, true, 12},
+        {1, stop_reason::fault, {"UART misuse", "32-bit read", hex(uart_base + 4)}, true, 12},
+        {2, stop_reason::fault, {"UART misuse", "32-bit store", hex(uart_lsr)}, true, 12},
+        {3, stop_reason::fault, {"UART misuse", hex(uart_lsr - 0x20000000), "cached segment"}, true, 12},
+        {4, stop_reason::fault, {"UART misuse", "16-bit read", hex(uart_lsr)}, true, 12},
+        {5, stop_reason::fault, {"unmapped", hex(uart_base + 0x1000)}, true, 12},
+        {6, stop_reason::fault, {"reserved instruction"}, false, 8},
+        {7, stop_reason::fault, {"address error"}, true, 12},
+        {8, stop_reason::fault, {"break"}, true, 12},
+        {10, stop_reason::returned, {}, false, 14},  // jr and its delay slot count
     };
     for (const auto& c : cases) {
         options o;
@@ -224,6 +233,7 @@ TEST(SimFaults, EachReportedWithAddressWidthAndPc) {
         const report r = b.run();
         const uint32_t culprit = load_base + 0x100 * (c.sel + 1) + 0x10;
         ASSERT_EQ(r.reason, c.reason) << "case " << c.sel << ": " << r.fault;
+        EXPECT_EQ(r.instructions, c.instructions) << c.sel;
         for (const auto& t : c.text) EXPECT_NE(r.fault.find(t), std::string::npos) << c.sel << ": " << r.fault;
         if (c.exact_pc) {
             EXPECT_EQ(r.pc, culprit) << c.sel;
@@ -236,15 +246,33 @@ TEST(SimFaults, EachReportedWithAddressWidthAndPc) {
     }
 }
 
-TEST(SimBudget, ExceededInALoopThatIsNoHaltLoop) {
-    options o;
-    o.regs[16] = 9;
-    o.budget = 1000;
-    const report r = boot("faults", o);
-    ASSERT_EQ(r.reason, stop_reason::budget) << r.fault;
-    EXPECT_LE(r.instructions, 1000u);
-    EXPECT_GT(r.instructions, 990u);
-    EXPECT_GT(r.regs[10], 300u);  // t2 counts the loop's rounds
+TEST(SimBudget, ExactlyTheBudgetInALoopThatIsNoHaltLoop) {
+    // faults.S case 9: the dispatch (8 instructions), four nops, then
+    // spin: addiu t2 (t2 counts), b spin, nop. The budget runs out at a
+    // block's end, inside a block, or on the branch, which stops before it
+    // (its delay slot would run with it).
+    const uint32_t spin = load_base + 0xA00 + 0x10;
+    struct { uint64_t budget, instructions; uint32_t t2, pc; } cases[] = {
+        {0, 0, 0, load_base},
+        {1, 1, 0, load_base + 4},
+        {15, 15, 1, spin},
+        {16, 16, 2, spin + 4},
+        {17, 16, 2, spin + 4},
+        {18, 18, 2, spin},
+        {1000, 1000, 330, spin + 4},
+        {1002, 1002, 330, spin},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.budget);
+        options o;
+        o.regs[16] = 9;
+        o.budget = c.budget;
+        const report r = boot("faults", o);
+        ASSERT_EQ(r.reason, stop_reason::budget) << r.fault;
+        EXPECT_EQ(r.instructions, c.instructions);
+        EXPECT_EQ(r.regs[10], c.t2);
+        EXPECT_EQ(r.pc, c.pc);
+    }
 }
 
 TEST(SimCall, RoutineReturnsWithStackArgument) {
@@ -296,6 +324,18 @@ TEST(SimImage, BadBootImagesAreRefused) {
     o.enter_address = load_base + 2;
     board b(o);
     EXPECT_THROW(b.load_boot_image(good), std::runtime_error);
+    // Over the range it copies itself to, but for link_base itself.
+    for (uint32_t at : {link_base - 0x10, link_base + 0x10, 0xA0000000u | physical(link_base - 0x10)}) {
+        o.enter_address = at;
+        board over(o);
+        try {
+            over.load_boot_image(good);
+            ADD_FAILURE() << hex(at) << ": accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("overlaps the range the loader copies itself to"), std::string::npos)
+                << e.what();
+        }
+    }
     EXPECT_THROW(board(options{}).run(), std::runtime_error);  // nothing loaded
 }
 

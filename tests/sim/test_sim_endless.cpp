@@ -130,8 +130,9 @@ TEST(SimEndless, MemoryAndReportDoNotGrowWithTheBudget) {
             // The counts stay exact: every iteration of the loop is in them.
             const uint64_t instructions = number_after(r.report, "\"instructions\": ");
             const uint64_t iterations = number_after(r.report, row.counted) + row.listed;
+            // The budget exactly, or one short when it ends on a branch.
             EXPECT_LE(instructions, budget);
-            EXPECT_GE(instructions + 2 * row.per_count, budget);
+            EXPECT_GE(instructions + 1, budget);
             EXPECT_LE(iterations * row.per_count, instructions + row.per_count) << r.report.substr(0, 2000);
             EXPECT_GE(iterations * row.per_count + 3 * row.per_count, instructions) << r.report.substr(0, 2000);
         }

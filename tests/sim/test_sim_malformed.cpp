@@ -67,6 +67,7 @@ struct sim_row {
     stream_to out = stream_to::pipe, err = stream_to::pipe;
     std::string report_is = {};  // non-empty: outputs[0] starts with it, and holds no console byte
     uint64_t cap = sim_memory_cap;
+    std::string out_is = {};  // non-empty: stdout starts with it
 };
 
 std::string in_dir(const std::string& arg, const std::string& dir) {
@@ -121,7 +122,9 @@ TEST(SimMalformed, EachDamageIsRefusedBeforeTheRunAndChangesNoFile) {
         {"--enter off a word", {"--enter", "0x80060002"}, 1, "not word-aligned"},
         {"--ram with a leading 0 is decimal", {"--ram", "025M"}, 0, "kernel entered"},
         {"--ram in GiB is parsed and bounded", {"--ram", "1G"}, 1, "--ram: 1G is above the largest value 0x10000000"},
-        {"--ram 0", {"--ram", "0"}, 1, "RAM size 0x00000000"},
+        {"--ram 0", {"--ram", "0"}, 1, "--ram: 0 is not a multiple of 4 KiB (0x1000) above physical 0x00060000"},
+        {"--ram off a 4 KiB multiple", {"--ram", "0x2000800"}, 1, "--ram: 0x2000800 is not a multiple of 4 KiB"},
+        {"--ram up to the load address", {"--ram", "0x60000"}, 1, "above physical 0x00060000"},
         {"--ram in MB", {"--ram", "64MB"}, 1, "--ram: not a size"},
         {"--reg number overflowing 32 bits", {"--reg", "4294967312=0x1234"}, 1, "unknown register '4294967312'"},
         {"--reg 32", {"--reg", "32=1"}, 1, "unknown register '32'"},
@@ -130,7 +133,9 @@ TEST(SimMalformed, EachDamageIsRefusedBeforeTheRunAndChangesNoFile) {
         {"--a0 above 32 bits", {"--a0", "4294967296"}, 1, "--a0: 4294967296 is above"},
         {"--status with a space", {"--status", " 5"}, 1, "--status: not a number"},
         {"--config-k0 8", {"--config-k0", "8"}, 1, "--config-k0: 8 is above"},
-        {"--report into a missing folder, before the run", {"--report", "@/none/r.txt"}, 1, "@/none/r.txt", {},
+        {"--report into a missing folder, before the run", {"--report", "@/none/r.txt"}, 1,
+         "@/none/r.txt: cannot open the report: No such file", {}, "@/i.elf", "uart"},
+        {"--report a folder, before the run", {"--report", "@"}, 1, "@: cannot open the report: Is a directory", {},
          "@/i.elf", "uart"},
         {"--report of a run that writes one", {"--report", "@/r.txt"}, 0, "", {}, "@/i.elf", "relocate", 0, {},
          {"@/r.txt"}},
@@ -157,10 +162,34 @@ TEST(SimMalformed, EachDamageIsRefusedBeforeTheRunAndChangesNoFile) {
          "@/i.elf", "relocate", 0, {}, {}, stream_to::dev_full},
         {"usage text onto a closed stdout", {"--help"}, 5, "standard output: cannot write: Bad file descriptor", {},
          "@/i.elf", "relocate", 0, {}, {}, stream_to::closed},
-        // Room for Unicorn's translation buffer, not for the RAM on top.
+        {"usage text after the image onto a full disk", {"@/i.elf"}, 5, "standard output: cannot write: No space", {},
+         "-h", "relocate", 0, {}, {}, stream_to::dev_full},
+        // Help wherever it stands, but as an option's value; nothing runs, no report is made.
+        {"--help after the image", {"@/i.elf"}, 0, "", {}, "--help", "relocate", 0, {}, {}, stream_to::pipe,
+         stream_to::pipe, "", sim_memory_cap, "usage: dunmere-sim"},
+        {"-h after an option and its value", {"--report", "@/r.txt", "-h"}, 0, "", {}, "@/i.elf", "relocate", 0, {},
+         {}, stream_to::pipe, stream_to::pipe, "", sim_memory_cap, "usage: dunmere-sim"},
+        {"--help after an unknown option", {"--bogus", "--help"}, 0, "", {}, "@/i.elf", "relocate", 0, {}, {},
+         stream_to::pipe, stream_to::pipe, "", sim_memory_cap, "usage: dunmere-sim"},
+        {"--help as the value of --a0", {"--a0", "--help"}, 1, "--a0: not a number: '--help'"},
+        // The loader copies itself to link_base first: an image placed over
+        // that range, but not exactly on it, would overwrite itself.
+        {"--enter just below link_base", {"--enter", std::to_string(link_base - 0x10)}, 1,
+         "overlaps the range the loader copies itself to, 0x81800000 to"},
+        {"--enter just above link_base", {"--enter", std::to_string(link_base + 0x10)}, 1,
+         "the image placed at 0x81800010"},
+        {"--enter below link_base through KSEG1", {"--enter", "0xa17ffff0"}, 1, "overlaps the range"},
+        {"--enter link", {"--enter", "link"}, 0, "kernel entered"},
+        {"--enter link_base through KSEG1", {"--enter", "0xa1800000"}, 0, "kernel entered"},
+        // Room for Unicorn's translation buffer, not for the RAM on top; and
+        // not even for the buffer, which Unicorn would not survive. Refused
+        // before the report file is made.
         {"RAM above the memory cap", {"--ram", "256MiB", "--report", "@/r.txt"}, 6,
-         "the simulator failed: unicorn: RAM map", {}, "@/i.elf", "relocate", 0, {}, {}, stream_to::pipe,
-         stream_to::pipe, "", (1ull << 30) + (128ull << 20)},
+         "@/i.elf: the simulator failed: not enough address space: the emulator needs about", {}, "@/i.elf",
+         "relocate", 0, {}, {}, stream_to::pipe, stream_to::pipe, "", (1ull << 30) + (128ull << 20)},
+        {"translation buffer above the memory cap", {"--report", "@/r.txt"}, 6,
+         "1024 MiB translation buffer, 64 MiB RAM", {}, "@/i.elf", "relocate", 0, {}, {}, stream_to::pipe,
+         stream_to::pipe, "", 1'000'000'000},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -182,7 +211,10 @@ TEST(SimMalformed, EachDamageIsRefusedBeforeTheRunAndChangesNoFile) {
 
         EXPECT_EQ(r.status, row.status) << r.err;
         EXPECT_NE(r.err.find(in_dir(row.says, d)), std::string::npos) << "no '" << row.says << "' in:\n" << r.err;
-        if (r.status == 1) {
+        if (!row.out_is.empty()) {
+            EXPECT_EQ(r.out.rfind(row.out_is, 0), 0u) << r.out;
+        }
+        if (r.status == 1 || r.status == 6) {
             EXPECT_EQ(r.out, "") << "console bytes from a run that should not have started";
         }
         auto after = snapshot(dir.path);
