@@ -2,6 +2,7 @@
 // stderr or in a file, and one exit status per kind of stop.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -48,11 +49,12 @@ TEST(SimCli, ExitStatusPerStop) {
 }
 
 TEST(SimCli, ConsoleOnStdoutAndJsonReport) {
-    const std::string report = std::string(DUNMERE_SIM_PROGRAMS) + "/cli-report.json";
+    const std::string report = std::string(DUNMERE_SIM_PROGRAMS) + "/cli-report." + std::to_string(getpid()) + ".json";
     const result r = run("--json --report " + report + " --run-kernel " + sim_test::program_path("relocate"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     const auto json = sim_test::read_file(report);
+    unlink(report.c_str());
     const std::string j(json.begin(), json.end());
     EXPECT_NE(j.find("\"reason\": \"halted\""), std::string::npos) << j;
     EXPECT_NE(j.find("\"kernel_was_entered\": true"), std::string::npos) << j;
@@ -64,11 +66,13 @@ TEST(SimCli, ConsoleOnStdoutAndJsonReport) {
     EXPECT_EQ(u.out, std::string("Hi\n\x80", 4));
 }
 
-// The report file's text (the report of one run, into the build's folder of programs).
+// The report file's text (the report of one run, into the build's folder
+// of programs, under a name of this process's own).
 std::string report_of(const std::string& args, int status) {
-    const std::string path = std::string(DUNMERE_SIM_PROGRAMS) + "/cli-report.txt";
+    const std::string path = std::string(DUNMERE_SIM_PROGRAMS) + "/cli-report." + std::to_string(getpid()) + ".txt";
     EXPECT_EQ(run("--report " + path + " " + args).status, status) << args;
     const auto bytes = sim_test::read_file(path);
+    unlink(path.c_str());
     return {bytes.begin(), bytes.end()};
 }
 
