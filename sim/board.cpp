@@ -565,7 +565,7 @@ board::board(options o) : p_(new impl) {
     p_->opt = std::move(o);
     const options& opt = p_->opt;
     try {
-        if (opt.ram_bytes % page != 0 || opt.ram_bytes <= physical(load_base) || opt.ram_bytes > max_ram_bytes)
+        if (!valid_ram_size(opt.ram_bytes))
             throw common::refused("RAM size " + common::hex_dec(opt.ram_bytes) +
                                   " must be a multiple of 4 KiB above load_base (physical " +
                                   common::hex_dec(physical(load_base)) + ") and at most 256 MiB");

@@ -15,6 +15,12 @@ namespace dunmere::sim {
 // KSEG0 below 0x90000000: every RAM byte is reachable by `j`.
 constexpr uint32_t max_ram_bytes = 256u << 20;
 
+// The board's RAM: whole 4 KiB pages, room above the load address, and
+// within max_ram_bytes. The command line and the board check the one rule.
+constexpr bool valid_ram_size(uint64_t bytes) {
+    return bytes % 0x1000 == 0 && bytes > physical(load_base) && bytes <= max_ram_bytes;
+}
+
 // Boot monitor defaults for a0..a3: four distinct words, easy to spot.
 constexpr uint32_t default_args[4] = {0xA0A0A0A0u, 0xA1A1A1A1u, 0xA2A2A2A2u, 0xA3A3A3A3u};
 

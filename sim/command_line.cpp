@@ -73,7 +73,7 @@ int register_number(const std::string& name) {
 // The board's rule, said as the option's.
 uint32_t ram_size(const std::string& text) {
     const uint64_t n = parse_size(text, "--ram", max_ram_bytes);
-    if (n % 0x1000 != 0 || n <= physical(load_base))
+    if (!valid_ram_size(n))
         throw usage_error("--ram: " + text + " is not a multiple of 4 KiB (0x1000) above physical " +
                           common::hex_dec(physical(load_base)) + ", where the image loads (and at most 256MiB)");
     return uint32_t(n);
